@@ -1,0 +1,9 @@
+#include "WorkerThread.h"
+
+#include "Runnable.h"
+
+wxThread::ExitCode CWorkerThread::Entry()
+{
+    m_runnable->Run();
+    return 0;
+}
