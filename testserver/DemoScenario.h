@@ -1,0 +1,18 @@
+#pragma once
+
+#include "TestUpdateServer.h"
+
+#include <string>
+
+// The demo's server. An update check is answered with an offered firmware
+// update; a firmware update runs: versions read ('S' 0x14), the interface
+// restarted ('S' 0x01), "image.bin", "pack.bin", DemoFileName(), then a
+// closing text without commands, which ends the session. Unknown steps get
+// an EError reply.
+CTestUpdateServer::Handler MakeDemoScenario();
+
+// What the scenario sends, for comparison with what the device received.
+std::string DemoImage();
+std::string DemoPack();
+std::string DemoFileName();
+std::string DemoFileContent();

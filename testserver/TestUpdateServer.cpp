@@ -1,0 +1,200 @@
+#include "TestUpdateServer.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace {
+
+const char* const kPath = "/upgrades/tdwifi";
+
+std::string Join(const std::vector<std::string>& values, const char* separator)
+{
+    std::string joined;
+    for (size_t i = 0; i < values.size(); ++i)
+        joined += (i ? separator : "") + values[i];
+    return joined;
+}
+
+} // namespace
+
+CTestUpdateServer::CTestUpdateServer(EServerCertificate certificate, const CTestCertificates& certificates)
+{
+    const std::string cert = certificates.CertificateFile(certificate);
+    const std::string key = certificates.KeyFile(certificate);
+    m_server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+    if (!m_server->is_valid())
+        throw std::runtime_error("test server: cannot load " + cert);
+    m_handler = [](const CRecordedRequest&) { return CScriptedReply::Status(500, "scenario ended"); };
+    auto handle = [this](const httplib::Request& request, httplib::Response& response) { Handle(request, response); };
+    m_server->Post(".*", handle);
+    m_server->Get(".*", handle);
+    m_server->Put(".*", handle);
+    // A client that keeps its connection open delays Stop by at most this.
+    m_server->set_keep_alive_timeout(1);
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    if (m_port <= 0)
+        throw std::runtime_error("test server: cannot bind 127.0.0.1");
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    // A stop before the accept loop runs would go unnoticed by it.
+    while (!m_server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+CTestUpdateServer::~CTestUpdateServer()
+{
+    Stop();
+}
+
+void CTestUpdateServer::Stop()
+{
+    if (m_thread.joinable()) {
+        m_server->stop();
+        m_thread.join();
+    }
+}
+
+std::string CTestUpdateServer::Url(const std::string& host) const
+{
+    return "https://" + host + ":" + std::to_string(m_port) + kPath;
+}
+
+void CTestUpdateServer::Enqueue(const CScriptedReply& reply)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queue.push_back(reply);
+}
+
+void CTestUpdateServer::Enqueue(const lumorarpc::pbResponse& response)
+{
+    Enqueue(CScriptedReply::Message(response));
+}
+
+void CTestUpdateServer::SetHandler(Handler handler)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_handler = std::move(handler);
+}
+
+void CTestUpdateServer::ExpectUserAgent(const std::string& userAgent)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_expectedUserAgent = userAgent;
+}
+
+void CTestUpdateServer::SetStrict(bool strict)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_strict = strict;
+}
+
+std::vector<CRecordedRequest> CTestUpdateServer::Requests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+size_t CTestUpdateServer::RequestCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests.size();
+}
+
+std::vector<std::string> CTestUpdateServer::Problems() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::string> problems;
+    for (size_t i = 0; i < m_requests.size(); ++i)
+        for (const auto& problem : m_requests[i].problems)
+            problems.push_back("request " + std::to_string(i) + ": " + problem);
+    return problems;
+}
+
+void CTestUpdateServer::Handle(const httplib::Request& request, httplib::Response& response)
+{
+    CRecordedRequest record = Record(request);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    Check(record);
+    m_requests.push_back(record);
+    if (m_strict && !record.problems.empty()) {
+        lock.unlock();
+        Send(CScriptedReply::Status(400, Join(record.problems, "\n")), response);
+        return;
+    }
+    CScriptedReply reply;
+    if (!m_queue.empty()) {
+        reply = m_queue.front();
+        m_queue.pop_front();
+    } else {
+        // The handler may call back into the server.
+        Handler handler = m_handler;
+        lock.unlock();
+        reply = handler(record);
+        lock.lock();
+    }
+    // What the client keeps and sends back: every line of the reply, joined,
+    // unless that is empty.
+    const std::string cookie = Join(reply.HeaderValues("Set-Cookie"), ",");
+    if (!cookie.empty()) {
+        m_cookieSent = true;
+        m_expectedCookie = cookie;
+    }
+    lock.unlock();
+    Send(reply, response);
+}
+
+CRecordedRequest CTestUpdateServer::Record(const httplib::Request& request)
+{
+    CRecordedRequest record;
+    record.method = request.method;
+    record.path = request.path;
+    for (const auto& header : request.headers)
+        record.headers.emplace_back(header.first, header.second);
+    for (const auto& file : request.files)
+        record.parts.push_back({file.second.name, file.second.filename, file.second.content_type, file.second.content});
+    if (record.parts.size() == 1 && record.parts[0].name == "call")
+        record.parsed = record.request.ParseFromString(record.parts[0].content);
+    return record;
+}
+
+void CTestUpdateServer::Check(CRecordedRequest& record) const
+{
+    auto problem = [&record](const std::string& text) { record.problems.push_back(text); };
+    if (record.method != "POST")
+        problem("method " + record.method + " is not POST");
+    if (record.path != kPath)
+        problem("path " + record.path + " is not " + kPath);
+    if (record.Header("Content-Type").rfind("multipart/form-data", 0) != 0)
+        problem("body is not multipart/form-data");
+    if (record.parts.size() != 1) {
+        problem("form has " + std::to_string(record.parts.size()) + " parts, not 1");
+    } else {
+        const auto& part = record.parts[0];
+        if (part.name != "call")
+            problem("part is named \"" + part.name + "\", not \"call\"");
+        if (!part.filename.empty())
+            problem("part carries a file name");
+        if (part.contentType != "application/octet-stream")
+            problem("part type is \"" + part.contentType + "\"");
+        if (!record.parsed)
+            problem("part is no complete lumorarpc.pbRequest");
+    }
+    const std::string agent = record.Header("User-Agent");
+    if (agent.empty())
+        problem("no User-Agent");
+    else if (!m_expectedUserAgent.empty() && agent != m_expectedUserAgent)
+        problem("User-Agent \"" + agent + "\", expected \"" + m_expectedUserAgent + "\"");
+    if (record.HasHeader("Expect"))
+        problem("Expect header sent");
+    if (m_cookieSent && record.Header("Cookie") != m_expectedCookie)
+        problem("Cookie \"" + record.Header("Cookie") + "\", expected \"" + m_expectedCookie + "\"");
+}
+
+void CTestUpdateServer::Send(const CScriptedReply& reply, httplib::Response& response)
+{
+    response.status = reply.status;
+    for (const auto& header : reply.headers)
+        response.headers.emplace(header.first, header.second);
+    response.body = reply.body;
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "RecordedRequest.h"
+#include "ScriptedReply.h"
+#include "TestCertificates.h"
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class SSLServer;
+struct Request;
+struct Response;
+}
+
+// The local HTTPS update server: listens on 127.0.0.1 at a port of its own
+// choosing, checks and records every request, and answers from a script.
+// Replies queued with Enqueue go out first, in order; after them the
+// handler answers (by default a 500 that ends any session).
+class CTestUpdateServer {
+public:
+    using Handler = std::function<CScriptedReply(const CRecordedRequest&)>;
+
+    explicit CTestUpdateServer(EServerCertificate certificate = EServerCertificate::Localhost,
+        const CTestCertificates& certificates = CTestCertificates());
+    ~CTestUpdateServer();
+    CTestUpdateServer(const CTestUpdateServer&) = delete;
+    CTestUpdateServer& operator=(const CTestUpdateServer&) = delete;
+
+    int Port() const { return m_port; }
+    // "https://<host>:<port>/upgrades/tdwifi"
+    std::string Url(const std::string& host = "localhost") const;
+
+    void Enqueue(const CScriptedReply& reply);
+    void Enqueue(const lumorarpc::pbResponse& response);
+    void SetHandler(Handler handler);
+
+    // Requests must carry exactly this User-Agent (default: any non-empty one).
+    void ExpectUserAgent(const std::string& userAgent);
+    // Strict (default): a request that breaks a rule is answered 400 instead
+    // of from the script. Its problems are recorded either way.
+    void SetStrict(bool strict);
+
+    std::vector<CRecordedRequest> Requests() const;
+    size_t RequestCount() const;
+    // The problems of every request so far, each prefixed with its index.
+    std::vector<std::string> Problems() const;
+
+    void Stop();
+
+private:
+    void Handle(const httplib::Request& request, httplib::Response& response);
+    CRecordedRequest Record(const httplib::Request& request);
+    void Check(CRecordedRequest& record) const;
+    void Send(const CScriptedReply& reply, httplib::Response& response);
+
+    std::unique_ptr<httplib::SSLServer> m_server;
+    std::thread m_thread;
+    int m_port = -1;
+
+    mutable std::mutex m_mutex;
+    std::deque<CScriptedReply> m_queue;
+    Handler m_handler;
+    std::vector<CRecordedRequest> m_requests;
+    std::string m_expectedUserAgent;
+    bool m_strict = true;
+    bool m_cookieSent = false;
+    std::string m_expectedCookie;
+};

@@ -1,0 +1,237 @@
+#include "HttpClient.h"
+
+#include "Exceptions.h"
+#include "platform/ProxySettings.h"
+
+#include <wx/intl.h>
+#include <wx/stream.h>
+
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+wxString StripTrailingSpace(const wxString& text)
+{
+    wxString out = text;
+    out.Trim(true);
+    return out;
+}
+
+bool ParseWholeUnsigned(const wxString& text, uint32_t& value)
+{
+    const std::string digits = text.ToStdString();
+    if (digits.empty() || digits[0] < '0' || digits[0] > '9')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long parsed = std::strtoull(digits.c_str(), &end, 10);
+    if (*end != '\0' || errno != 0 || parsed > UINT32_MAX)
+        return false;
+    value = static_cast<uint32_t>(parsed);
+    return true;
+}
+
+} // namespace
+
+CHttpClient::~CHttpClient()
+{
+    if (m_handle)
+        curl_easy_cleanup(m_handle);
+    X509_free(m_extraCertificate);
+}
+
+void CHttpClient::EnsureHandle()
+{
+    m_bytesReceived = 0;
+    m_contentLength = 0;
+    if (m_handle)
+        return;
+    m_handle = curl_easy_init();
+    if (!m_handle)
+        throw kzrutil::Exception("failed to init curl", -1);
+    ConfigureHandle();
+}
+
+void CHttpClient::ConfigureHandle()
+{
+    curl_easy_setopt(m_handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_connectTimeout));
+    curl_easy_setopt(m_handle, CURLOPT_TIMEOUT, 0L);
+    curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &CHttpClient::WriteCallback);
+    curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(m_handle, CURLOPT_HEADERFUNCTION, &CHttpClient::HeaderCallback);
+    curl_easy_setopt(m_handle, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(m_handle, CURLOPT_SSL_CTX_FUNCTION, &CHttpClient::SslCtxCallback);
+    curl_easy_setopt(m_handle, CURLOPT_SSL_CTX_DATA, this);
+    // Header names are compared exactly, and HTTP/2 would deliver them in lower case.
+    curl_easy_setopt(m_handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // A proxy's CONNECT reply is no part of the server's reply.
+    curl_easy_setopt(m_handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // The TLS-context callback must run for every connection, so no CA store is shared.
+    curl_easy_setopt(m_handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+}
+
+void CHttpClient::SetUrl(const wxString& url)
+{
+    EnsureHandle();
+    const std::string utf8 = url.utf8_string();
+    curl_easy_setopt(m_handle, CURLOPT_URL, utf8.c_str());
+
+    const CProxySettings proxy = ReadProxyEnvironment();
+    const bool bypass = url.Find("localhost") != wxNOT_FOUND || url.Find("192.168.") != wxNOT_FOUND
+        || IsProxyBypassedByEnvironment(utf8);
+    if (proxy.enabled && !bypass) {
+        m_proxyInUse = true;
+        const std::string address = wxString::Format("%s:%d", proxy.host, proxy.port).utf8_string();
+        curl_easy_setopt(m_handle, CURLOPT_PROXY, address.c_str());
+        curl_easy_setopt(m_handle, CURLOPT_PROXYUSERNAME, proxy.user.empty() ? nullptr : proxy.user.c_str());
+        curl_easy_setopt(m_handle, CURLOPT_PROXYPASSWORD, proxy.user.empty() ? nullptr : proxy.password.c_str());
+    } else {
+        m_proxyInUse = false;
+        curl_easy_setopt(m_handle, CURLOPT_PROXY, "");
+        curl_easy_setopt(m_handle, CURLOPT_PROXYUSERNAME, nullptr);
+        curl_easy_setopt(m_handle, CURLOPT_PROXYPASSWORD, nullptr);
+    }
+}
+
+void CHttpClient::SetUserAgent(const wxString& text)
+{
+    EnsureHandle();
+    curl_easy_setopt(m_handle, CURLOPT_USERAGENT, text.utf8_string().c_str());
+}
+
+CURLcode CHttpClient::Perform()
+{
+    EnsureHandle();
+    m_responseHeaders.clear();
+    curl_slist* lines = nullptr;
+    for (const auto& header : m_requestHeaders) {
+        const std::string line = (header.first + ": " + header.second).utf8_string();
+        curl_slist* grown = curl_slist_append(lines, line.c_str());
+        if (!grown) {
+            curl_slist_free_all(lines);
+            return CURLE_OUT_OF_MEMORY;
+        }
+        lines = grown;
+    }
+    curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, lines);
+    const CURLcode result = curl_easy_perform(m_handle);
+    curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(lines);
+    return result;
+}
+
+wxString CHttpClient::GetErrorText(CURLcode code) const
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return _("Could not resolve proxy server");
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return _("Could not resolve server host name");
+    case CURLE_COULDNT_CONNECT:
+        return m_proxyInUse ? _("Connection to server or proxy server failed") : _("Connection to server failed");
+    case CURLE_OPERATION_TIMEDOUT:
+        return _("Connection to server timed out");
+    default:
+        return wxString::FromUTF8(curl_easy_strerror(code));
+    }
+}
+
+wxString CHttpClient::GetResponseHeader(const wxString& name) const
+{
+    const auto found = m_responseHeaders.find(name);
+    return found == m_responseHeaders.end() ? wxString() : found->second;
+}
+
+size_t CHttpClient::OnData(const char* data, size_t n)
+{
+    m_bytesReceived += static_cast<uint32_t>(n);
+    if (m_dataSink) {
+        m_dataSink->Write(data, n);
+        if (m_dataSink->GetLastError() == wxSTREAM_WRITE_ERROR)
+            return 0;
+    }
+    if (m_progressMonitor && m_contentLength >= 1024) {
+        m_progressMonitor->SetStatusText(wxString::Format(_("Downloaded %lukB of %lukB..."),
+            static_cast<unsigned long>(m_bytesReceived / 1024), static_cast<unsigned long>(m_contentLength / 1024)));
+        m_progressMonitor->SetProgress(static_cast<int>(m_bytesReceived));
+    }
+    return n;
+}
+
+size_t CHttpClient::OnHeader(const char* data, size_t n)
+{
+    wxString line = wxString::FromUTF8(data, n);
+    if (line.empty() && n > 0)
+        line = wxString(kzrutil::DecodeMessageText(std::string(data, n)));
+    line = StripTrailingSpace(line);
+    const int colon = line.Find(':');
+    if (line.empty() || colon == wxNOT_FOUND)
+        return n;
+    const wxString name = StripTrailingSpace(line.Left(colon));
+    // The character after the colon is skipped whatever it is.
+    const size_t valueStart = static_cast<size_t>(colon) + 2;
+    const wxString value = valueStart < line.length() ? StripTrailingSpace(line.Mid(valueStart)) : wxString();
+
+    if (m_progressMonitor && name == "Content-Length") {
+        uint32_t length = 0;
+        if (ParseWholeUnsigned(value, length)) {
+            m_contentLength = length;
+            if (length >= 1024)
+                m_progressMonitor->SetRange(static_cast<int>(length));
+        }
+    }
+    auto found = m_responseHeaders.find(name);
+    if (found != m_responseHeaders.end())
+        found->second += "," + value;
+    else
+        m_responseHeaders.emplace(name, value);
+    return n;
+}
+
+CURLcode CHttpClient::OnSslContext(void* sslContext)
+{
+    if (m_extraCertificate) {
+        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+        X509_STORE_add_cert(store, m_extraCertificate);
+    }
+    return CURLE_OK;
+}
+
+void CHttpClient::SetExtraTrustedCertificate(const std::string& pem)
+{
+    X509* certificate = nullptr;
+    if (!pem.empty()) {
+        BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+        if (bio) {
+            certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+            BIO_free(bio);
+        }
+        if (!certificate)
+            throw kzrutil::Exception("no certificate in the trusted certificate text", -1);
+    }
+    X509_free(m_extraCertificate);
+    m_extraCertificate = certificate;
+}
+
+size_t CHttpClient::WriteCallback(char* data, size_t size, size_t count, void* client)
+{
+    return static_cast<CHttpClient*>(client)->OnData(data, size * count);
+}
+
+size_t CHttpClient::HeaderCallback(char* data, size_t size, size_t count, void* client)
+{
+    return static_cast<CHttpClient*>(client)->OnHeader(data, size * count);
+}
+
+CURLcode CHttpClient::SslCtxCallback(CURL*, void* sslContext, void* client)
+{
+    return static_cast<CHttpClient*>(client)->OnSslContext(sslContext);
+}

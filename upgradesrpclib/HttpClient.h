@@ -1,0 +1,75 @@
+#pragma once
+
+#include "KZRObject.h"
+#include "ProgressMonitor.h"
+
+#include <wx/string.h>
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+class wxOutputStream;
+typedef struct x509_st X509;
+
+// One libcurl easy handle for HTTPS requests to the update server: request
+// and response headers, the body into a sink, progress, user-facing errors
+// and the proxy decision. Peer and host name verification are always on.
+class CHttpClient : public CKZRObject {
+public:
+    using HeaderMap = std::map<wxString, wxString>;
+
+    CHttpClient() = default;
+    CHttpClient(const CHttpClient&) = delete;
+    CHttpClient& operator=(const CHttpClient&) = delete;
+    ~CHttpClient() override;
+
+    const char* getClassName() const override { return "CHttpClient"; }
+
+    // libcurl callbacks' targets; return what libcurl expects.
+    virtual size_t OnData(const char* data, size_t n);
+    virtual size_t OnHeader(const char* data, size_t n);
+    virtual CURLcode OnSslContext(void* sslContext);
+    // Counters back to 0; creates and configures the handle on first use.
+    virtual void EnsureHandle();
+
+    void SetUrl(const wxString& url);
+    void SetUserAgent(const wxString& text);
+    CURLcode Perform();
+    wxString GetErrorText(CURLcode code) const;
+    wxString GetResponseHeader(const wxString& name) const;
+
+    // A certificate trusted on top of the system's roots (PEM text); empty
+    // removes it. Throws kzrutil::Exception when the text holds none.
+    void SetExtraTrustedCertificate(const std::string& pem);
+    bool HasExtraTrustedCertificate() const { return m_extraCertificate != nullptr; }
+
+    HeaderMap& RequestHeaders() { return m_requestHeaders; }
+    const HeaderMap& ResponseHeaders() const { return m_responseHeaders; }
+    CURL* Handle() const { return m_handle; }
+    void SetDataSink(wxOutputStream* sink) { m_dataSink = sink; }
+    void SetProgressMonitor(CProgressMonitor* monitor) { m_progressMonitor = monitor; }
+    bool IsProxyInUse() const { return m_proxyInUse; }
+    uint32_t BytesReceived() const { return m_bytesReceived; }
+    uint32_t ContentLength() const { return m_contentLength; }
+
+    static size_t WriteCallback(char* data, size_t size, size_t count, void* client);
+    static size_t HeaderCallback(char* data, size_t size, size_t count, void* client);
+    static CURLcode SslCtxCallback(CURL* handle, void* sslContext, void* client);
+
+private:
+    void ConfigureHandle();
+
+    HeaderMap m_responseHeaders;
+    HeaderMap m_requestHeaders;
+    CURL* m_handle = nullptr;
+    X509* m_extraCertificate = nullptr;
+    CProgressMonitor* m_progressMonitor = nullptr;
+    uint32_t m_bytesReceived = 0;
+    uint32_t m_contentLength = 0;
+    wxOutputStream* m_dataSink = nullptr;
+    bool m_proxyInUse = false;
+    int32_t m_connectTimeout = 15;
+};

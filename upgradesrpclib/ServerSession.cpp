@@ -1,0 +1,58 @@
+#include "ServerSession.h"
+
+#include "Exceptions.h"
+#include "HttpSession.h"
+#include "SessionCookie.h"
+
+#include <wx/intl.h>
+
+CServerSession::CServerSession() = default;
+
+CServerSession::~CServerSession() = default;
+
+void CServerSession::PrepareHttp()
+{
+    if (!m_httpSession) {
+        m_httpSession = std::make_unique<CHttpSession>();
+        m_appliedCertificate.clear();
+    }
+    if (m_trustedCertificate != m_appliedCertificate) {
+        m_httpSession->Client().SetExtraTrustedCertificate(m_trustedCertificate);
+        m_appliedCertificate = m_trustedCertificate;
+    }
+    m_httpSession->SetProgressSink(m_progressSink);
+    const wxString url(GetServerUrl().c_str(), *wxConvCurrent);
+    if (url != m_httpSession->GetUrl()) {
+        m_httpSession->Client().SetUserAgent(wxString(GetUserAgent().c_str(), *wxConvCurrent));
+        m_httpSession->SetUrl(url);
+        m_httpSession->Client().SetUrl(url);
+    }
+    if (!SessionCookie().empty())
+        m_httpSession->SetRequestHeader("Cookie", SessionCookie());
+}
+
+bool CServerSession::PostRequest(const CByteBuffer& body, wxMemoryOutputStream& stream)
+{
+    if (!m_httpSession)
+        PrepareHttp();
+    const wxString error = m_httpSession->Post(body, stream);
+    m_replyFileName.clear();
+    if (!error.empty())
+        throw kzrutil::IOException(wxString::Format(_("Failed to connect to server: %s"), error), -1);
+
+    long status = -1;
+    if (curl_easy_getinfo(m_httpSession->Client().Handle(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+        status = -1;
+    if (status != 200 && status != 201)
+        throw kzrutil::IOException(wxString::Format(_("Failed to connect to server: server error (%ld)"), status), -1);
+
+    const wxString cookie = m_httpSession->GetResponseHeader("Set-Cookie");
+    if (!cookie.empty())
+        SessionCookie() = cookie;
+
+    if (m_httpSession->GetResponseHeader("Content-Type") == "application/octet-stream") {
+        m_replyFileName = m_httpSession->GetResponseHeader("fn").utf8_string();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "ByteBuffer.h"
+#include "TransferListener.h"
+
+#include <wx/string.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CHttpSession;
+class CProgressSink;
+class wxMemoryOutputStream;
+
+// One conversation with the update server about one device; the application
+// supplies the server URL, user agent, version and language.
+class CServerSession : public CTransferListener {
+public:
+    CServerSession();
+    CServerSession(const CServerSession&) = delete;
+    CServerSession& operator=(const CServerSession&) = delete;
+    virtual ~CServerSession();
+
+    void OnByteSent() override {}
+    void OnByteReceived() override {}
+    void OnBeforeWrite() override {}
+    void OnBeforeRead() override {}
+
+    virtual std::string GetServerUrl() = 0;
+    virtual std::string GetUserAgent() = 0;
+    virtual std::string GetAppVersion() = 0;
+    virtual std::string GetLanguage() = 0;
+
+    // Readies the HTTP session for the next post.
+    virtual void PrepareHttp();
+    // Posts body; true when the reply is a message, false when it is a file
+    // (its name then in GetReplyFileName). Failures throw kzrutil::IOException.
+    virtual bool PostRequest(const CByteBuffer& body, wxMemoryOutputStream& stream);
+
+    void SetProgressSink(CProgressSink* sink) { m_progressSink = sink; }
+    CProgressSink* GetProgressSink() const { return m_progressSink; }
+    // PEM text of one certificate trusted on top of the system's roots, for a
+    // private or test server; empty for none. Takes effect at the next post.
+    void SetTrustedCertificate(const std::string& pem) { m_trustedCertificate = pem; }
+    const std::string& GetReplyFileName() const { return m_replyFileName; }
+    const wxString& GetStatusText() const { return m_statusText; }
+    CHttpSession* GetHttpSession() const { return m_httpSession.get(); }
+
+protected:
+    int32_t m_transferByteCount = 0;
+    int32_t m_transferTotal = 0;
+    uint32_t m_lastReportTime = 0;
+    wxString m_statusText;
+    std::string m_replyFileName;
+    std::unique_ptr<CHttpSession> m_httpSession;
+    CProgressSink* m_progressSink = nullptr;
+    std::string m_trustedCertificate;
+    std::string m_appliedCertificate;
+};

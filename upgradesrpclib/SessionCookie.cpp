@@ -1,0 +1,7 @@
+#include "SessionCookie.h"
+
+wxString& SessionCookie()
+{
+    static wxString cookie;
+    return cookie;
+}
