@@ -2,8 +2,8 @@
 #
 # Builds a GoogleTest executable and registers each of its tests with CTest.
 # Every test process (discovery included) runs inside a private network
-# namespace through scripts/isolated; WRAPPER commands run inside it, before
-# the test binary (for example umockdev-wrapper).
+# namespace through scripts/isolated; ENVIRONMENT entries are set and WRAPPER
+# commands run inside it, before the test binary (for example umockdev-wrapper).
 set(QV_ISOLATED ${CMAKE_SOURCE_DIR}/scripts/isolated CACHE INTERNAL "")
 
 function(qv_add_test name)
@@ -16,15 +16,21 @@ function(qv_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ${T_MAIN} GTest::gtest GTest::gmock)
-  set(emulator ${QV_ISOLATED} ${T_WRAPPER})
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   set(env ${T_ENVIRONMENT})
   if(QV_SANITIZE)
     list(APPEND env "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"
                     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
+  # The environment travels on the command line (through env), so test
+  # discovery gets it too.
+  set(emulator ${QV_ISOLATED})
+  if(env)
+    list(APPEND emulator env ${env})
+  endif()
+  list(APPEND emulator ${T_WRAPPER})
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
 endfunction()

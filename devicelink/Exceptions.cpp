@@ -1,5 +1,6 @@
 #include "Exceptions.h"
 
+#include <wx/intl.h>
 #include <wx/string.h>
 
 #include <cstdint>
@@ -88,3 +89,44 @@ IOException::IOException(const wxString& message, int code)
 }
 
 } // namespace kzrutil
+
+namespace lumora {
+
+namespace {
+
+wxString LinkMessage(int type)
+{
+    switch (type) {
+    case 0: return _("Link error received from interface");
+    case 1: return _("Invalid response received from interface");
+    case 2: return _("Interface firmware is corrupt");
+    case 3: return _("Timeout while receiving data");
+    default: return wxString::Format(_("Error in protocol:%d"), type);
+    }
+}
+
+wxString LinkMessage(int type, const std::string& detail)
+{
+    if (type != 0)
+        return LinkMessage(type);
+    return wxString::Format(_("Link error received from interface: %s"), wxString::FromUTF8(detail));
+}
+
+} // namespace
+
+CLinkException::CLinkException(int type)
+    : IOException(LinkMessage(type), type)
+{
+}
+
+CLinkException::CLinkException(int type, const std::string& detail)
+    : IOException(LinkMessage(type, detail), type)
+{
+}
+
+CLinkException::CLinkException(const wxString& message)
+    : IOException(message, -1)
+{
+}
+
+} // namespace lumora

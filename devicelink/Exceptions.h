@@ -46,3 +46,18 @@ public:
 std::wstring DecodeMessageText(const std::string& utf8);
 
 } // namespace kzrutil
+
+namespace lumora {
+
+// Failure of the device link; the code is the type (0 device-reported link
+// error, 1 invalid response, 2 corrupt interface firmware, 3 receive timeout).
+class CLinkException : public kzrutil::IOException {
+public:
+    explicit CLinkException(int type);
+    CLinkException(int type, const std::string& detail);
+    // A message of its own, code -1, passed as it is.
+    explicit CLinkException(const wxString& message);
+    const char* getClassName() const override { return "CLinkException"; }
+};
+
+} // namespace lumora

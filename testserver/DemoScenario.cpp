@@ -88,7 +88,8 @@ CTestUpdateServer::Handler MakeDemoScenario()
         case Request::EResponses:
             if (*step == 1) {
                 *step = 2;
-                return Commands("<p>Restarting the interface...</p>", 'S', std::string("\x01", 1));
+                // The interface restarts into firmware reception (XMODEM).
+                return Commands("<p>Restarting the interface...</p>", 'S', std::string("\x06", 1));
             }
             if (*step == 2) {
                 *step = 3;

@@ -6,7 +6,7 @@
 
 // The demo's server. An update check is answered with an offered firmware
 // update; a firmware update runs: versions read ('S' 0x14), the interface
-// restarted ('S' 0x01), "image.bin", "pack.bin", DemoFileName(), then a
+// restarted into firmware reception ('S' 0x06), "image.bin", "pack.bin", DemoFileName(), then a
 // closing text without commands, which ends the session. Unknown steps get
 // an EError reply.
 CTestUpdateServer::Handler MakeDemoScenario();

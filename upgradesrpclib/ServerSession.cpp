@@ -2,9 +2,18 @@
 
 #include "Exceptions.h"
 #include "HttpSession.h"
+#include "ProgressSink.h"
 #include "SessionCookie.h"
+#include "platform/OsDescription.h"
+#include "upgradesrpc.pb.h"
 
 #include <wx/intl.h>
+
+wxString FormatIPv4(uint32_t address)
+{
+    return wxString::Format("%u.%u.%u.%u", address & 0xFF, (address >> 8) & 0xFF, (address >> 16) & 0xFF,
+        (address >> 24) & 0xFF);
+}
 
 CServerSession::CServerSession() = default;
 
@@ -55,4 +64,20 @@ bool CServerSession::PostRequest(const CByteBuffer& body, wxMemoryOutputStream& 
         return false;
     }
     return true;
+}
+
+void CServerSession::FillAppInfo(lumorarpc::pbAppInfo* info)
+{
+    if (!info)
+        return;
+    info->set_osdescription(OsDescriptionText());
+    info->set_os("windows");
+    info->set_version(GetAppVersion());
+    info->set_lang(GetLanguage());
+}
+
+void CServerSession::ReportProgress(const wxString& text, int total, int done)
+{
+    if (m_progressSink)
+        m_progressSink->OnProgress(text, total, done);
 }

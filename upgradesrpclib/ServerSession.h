@@ -10,8 +10,16 @@
 #include <string>
 
 class CHttpSession;
+class CPort;
 class CProgressSink;
 class wxMemoryOutputStream;
+
+namespace lumorarpc {
+class pbAppInfo;
+}
+
+// "%u.%u.%u.%u" of the four bytes of a device address, lowest byte first.
+wxString FormatIPv4(uint32_t address);
 
 // One conversation with the update server about one device; the application
 // supplies the server URL, user agent, version and language.
@@ -22,7 +30,9 @@ public:
     CServerSession& operator=(const CServerSession&) = delete;
     virtual ~CServerSession();
 
-    void OnByteSent() override {}
+    // Counts one byte written by the XMODEM sender; reports transfer
+    // progress at most every 2000 ms.
+    void OnByteSent() override;
     void OnByteReceived() override {}
     void OnBeforeWrite() override {}
     void OnBeforeRead() override {}
@@ -38,6 +48,12 @@ public:
     // (its name then in GetReplyFileName). Failures throw kzrutil::IOException.
     virtual bool PostRequest(const CByteBuffer& body, wxMemoryOutputStream& stream);
 
+    // Sends the firmware image held in stream by XMODEM; true on success.
+    bool XferSend(CPort& port, wxMemoryOutputStream& stream);
+    // Operating-system description, "windows", version and language; a null
+    // info does nothing.
+    void FillAppInfo(lumorarpc::pbAppInfo* info);
+
     void SetProgressSink(CProgressSink* sink) { m_progressSink = sink; }
     CProgressSink* GetProgressSink() const { return m_progressSink; }
     // PEM text of one certificate trusted on top of the system's roots, for a
@@ -48,6 +64,9 @@ public:
     CHttpSession* GetHttpSession() const { return m_httpSession.get(); }
 
 protected:
+    // To the sink, when one is set.
+    void ReportProgress(const wxString& text, int total, int done);
+
     int32_t m_transferByteCount = 0;
     int32_t m_transferTotal = 0;
     uint32_t m_lastReportTime = 0;

@@ -5,8 +5,15 @@
 
 #include <wx/string.h>
 
+#include <string>
+
+class CLink;
 class wxEvtHandler;
 class wxMemoryOutputStream;
+
+namespace lum {
+class pbIFCommand;
+}
 
 namespace lumorarpc {
 class pbRequest;
@@ -18,6 +25,13 @@ class CServerSessionTask : public CServerSession, public CTask {
 public:
     const char* getClassName() const override { return "CServerSessionTask"; }
 
+    // Relays one device command and appends its result record to the
+    // request's results; I/O failures become an empty record.
+    virtual void RelayCommand(CLink& link, const lum::pbIFCommand& command, lumorarpc::pbRequest& request);
+    // The whole conversation, from the request the caller filled until the
+    // server sends neither commands nor a file; response then holds that
+    // last reply. The link is open on the device's port. Failures throw.
+    virtual void RunServerSession(CLink& link, lumorarpc::pbRequest& request, lumorarpc::pbResponse& response);
     // One complete exchange: posts request; a message reply is parsed into
     // response when parse is on, a file reply leaves response alone with its
     // body in stream. Failures throw kzrutil::IOException.
@@ -25,6 +39,11 @@ public:
         wxMemoryOutputStream& stream, bool parse);
 
 protected:
+    // Writes a server-sent file to the device's card through the file
+    // channel; directories first when asked.
+    void WriteDeviceFile(CLink& link, const std::string& path, bool makeDirectories, const wxString& progressText,
+        wxMemoryOutputStream& stream);
+
     wxEvtHandler* m_eventTarget = nullptr;
     bool m_failed = true;
     wxString m_errorText;

@@ -122,7 +122,7 @@ TEST(DemoServer, OffersAndRunsAFirmwareUpdate)
     EXPECT_EQ(response.ifcommands(0).data(), "\x14");
     exchange(lumorarpc::pbRequest::EResponses);
     ASSERT_EQ(response.ifcommands_size(), 1);
-    EXPECT_EQ(response.ifcommands(0).data(), "\x01");
+    EXPECT_EQ(response.ifcommands(0).data(), "\x06");
     EXPECT_EQ(exchange(lumorarpc::pbRequest::EResponses), DemoImage());
     EXPECT_EQ(session.GetReplyFileName(), "image.bin");
     EXPECT_EQ(exchange(lumorarpc::pbRequest::EFWWritten), DemoPack());

@@ -1,0 +1,120 @@
+#include "UdpPort.h"
+
+#include "Exceptions.h"
+#include "platform/SocketError.h"
+
+#include <wx/intl.h>
+#include <wx/log.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+namespace {
+
+const int kSocketTimeoutSeconds = 4;
+const int kReadGraceMs = 100;
+// Received whole, so that an oversized datagram can be told and cut.
+const size_t kReceiveCapacity = 65536;
+
+} // namespace
+
+CUdpPort::~CUdpPort()
+{
+    Close();
+}
+
+void CUdpPort::SetPeer(const char* host)
+{
+    m_peer.Hostname(wxString::FromUTF8(host));
+    m_peer.Service(kRemotePort);
+}
+
+void CUdpPort::Open()
+{
+    if (m_socket)
+        Close();
+    wxIPV4address local;
+    local.AnyAddress();
+    local.Service(kLocalPort);
+    // Blocking: the waits must not dispatch GUI events while the caller
+    // (the GUI thread, for identify) stands still.
+    m_socket = new wxDatagramSocket(local, wxSOCKET_REUSEADDR | wxSOCKET_BLOCK);
+    if (!m_socket->IsOk() || m_socket->Error()) {
+        Close();
+        throw kzrutil::IOException(_("Error while opening datagram socket"));
+    }
+    m_socket->Notify(false);
+    m_socket->SetTimeout(kSocketTimeoutSeconds);
+}
+
+void CUdpPort::Close()
+{
+    if (m_socket) {
+        m_socket->Destroy();
+        m_socket = nullptr;
+    }
+}
+
+void CUdpPort::RequireSocket() const
+{
+    if (!m_socket)
+        throw kzrutil::IOException(_("Socket closed"));
+}
+
+int CUdpPort::Write(const unsigned char* data, int count)
+{
+    RequireSocket();
+    m_socket->SendTo(m_peer, data, count < 0 ? 0 : count);
+    if (m_socket->Error()) {
+        wxLogMessage("Error while writing to datagram socket: %d", static_cast<int>(m_socket->LastError()));
+        throw kzrutil::IOException(_("Error while writing to socket"));
+    }
+    return static_cast<int>(m_socket->LastCount());
+}
+
+bool CUdpPort::ReceiveFromPeer()
+{
+    using namespace std::chrono;
+    // Datagrams of other senders are dropped without moving the deadline,
+    // so no host on the network can hold the reader.
+    const auto deadline = steady_clock::now() + milliseconds(m_timeout + kReadGraceMs);
+    std::vector<unsigned char> datagram(kReceiveCapacity);
+    for (;;) {
+        const long left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0 || !m_socket->WaitForRead(left / 1000, left % 1000))
+            return false;
+        wxIPV4address sender;
+        errno = 0;
+        m_socket->RecvFrom(sender, datagram.data(), datagram.size());
+        const int savedErrno = errno;
+        if (m_socket->Error()) {
+            wxLogMessage("Error while reading from datagram socket: %s", SocketErrorText(savedErrno));
+            throw kzrutil::IOException(_("Error while reading from socket"));
+        }
+        if (sender.IPAddress() != m_peer.IPAddress())
+            continue;
+        size_t size = m_socket->LastCount();
+        if (size > kDatagramSize) {
+            wxLogMessage("UDP datagram of %u bytes cut to %u", unsigned(size), kDatagramSize);
+            size = kDatagramSize;
+        }
+        m_receiveBuffer.insert(m_receiveBuffer.end(), datagram.begin(), datagram.begin() + size);
+        return true;
+    }
+}
+
+int CUdpPort::Read(unsigned char* buffer, unsigned count)
+{
+    RequireSocket();
+    while (m_receiveBuffer.size() < count) {
+        if (!ReceiveFromPeer()) {
+            wxLogMessage("UDP socket read timed out");
+            return 0;
+        }
+    }
+    std::copy(m_receiveBuffer.begin(), m_receiveBuffer.begin() + count, buffer);
+    m_receiveBuffer.erase(m_receiveBuffer.begin(), m_receiveBuffer.begin() + count);
+    return static_cast<int>(count);
+}

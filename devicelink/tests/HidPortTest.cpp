@@ -1,0 +1,399 @@
+// The USB HID port on hidapi's hidraw backend, against the simulated
+// interface's hidraw node in a umockdev testbed (run under umockdev-wrapper).
+#include "HidPort.h"
+
+#include "Clock.h"
+#include "EventLoopHelpers.h"
+#include "Exceptions.h"
+#include "platform/HidLastError.h"
+
+#include <Frame.h>
+#include <HidTestbed.h>
+#include <SimClock.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using Report = std::vector<uint8_t>;
+const int L = sim::HidTestbed::kReportLength;
+const int P = L - 4;
+
+// The virtual clock, with a hook on every sleep.
+class HookedClock : public IClock {
+public:
+    uint64_t NowMillis() override { return inner.NowMillis(); }
+    void SleepMillis(unsigned ms) override
+    {
+        inner.SleepMillis(ms);
+        if (onSleep)
+            onSleep(ms);
+    }
+    // The sleeps since the last Mark.
+    std::vector<unsigned> Recent() const
+    {
+        const auto all = inner.Sleeps();
+        return std::vector<unsigned>(all.begin() + mark_, all.end());
+    }
+    void Mark() { mark_ = inner.Sleeps().size(); }
+    CVirtualClock inner;
+    std::function<void(unsigned)> onSleep;
+
+private:
+    size_t mark_ = 0;
+};
+
+Report Concat(Report head, const uint8_t* tail, size_t n)
+{
+    const size_t at = head.size();
+    head.resize(at + n);
+    std::copy(tail, tail + n, head.begin() + at);
+    return head;
+}
+
+Report InputReport(std::initializer_list<uint8_t> payload, int claimed = -1)
+{
+    const Report head{0x01, uint8_t(claimed < 0 ? payload.size() : claimed), 1, 1};
+    return Concat(head, payload.begin(), payload.size());
+}
+
+std::string TextOf(kzrutil::Throwable& e)
+{
+    return e.what();
+}
+
+class HidPortTest : public ::testing::Test {
+protected:
+    explicit HidPortTest(bool forward = false) : bed(device, Options(forward)) {}
+
+    static sim::HidTestbed::Options Options(bool forward)
+    {
+        sim::HidTestbed::Options o;
+        o.forward = forward;
+        return o;
+    }
+
+    void OpenPort()
+    {
+        port.vendorId = 0x0483;
+        port.productId = 0xA00F;
+        port.Open();
+        ASSERT_TRUE(bed.WaitForHostOpen(5000));
+    }
+
+    std::vector<Report> WaitForReports(size_t n)
+    {
+        PumpEventsUntil([&] { return bed.OutputReports().size() >= n; });
+        return bed.OutputReports();
+    }
+
+    HookedClock clock;
+    CScopedClock scoped{clock};
+    sim::Device device;
+    sim::HidTestbed bed;
+    CHidPort port;
+};
+
+class HidPortWithModel : public HidPortTest {
+protected:
+    HidPortWithModel() : HidPortTest(true) {}
+};
+
+} // namespace
+
+TEST_F(HidPortTest, WritesOfZeroPAndPPlusOneBytesAreFramedAsReports)
+{
+    OpenPort();
+    Report data(P + 1);
+    for (int i = 0; i < P + 1; ++i)
+        data[i] = uint8_t(i * 7 + 3); // control characters included: the PTY must stay binary
+    EXPECT_EQ(port.Write(data.data(), 0), 0);
+    EXPECT_EQ(port.Write(data.data(), P), P);
+    EXPECT_EQ(port.Write(data.data(), P + 1), P + 1);
+
+    const auto reports = WaitForReports(3);
+    ASSERT_EQ(reports.size(), 3u); // nothing for the empty write
+    EXPECT_EQ(reports[0], Concat({0x01, uint8_t(P), 1, 1}, data.data(), P));
+    EXPECT_EQ(reports[1], Concat({0x01, uint8_t(P), 1, 2}, data.data(), P));
+    Report last(L, 0);
+    last[0] = 0x01;
+    last[1] = 1;
+    last[2] = 2;
+    last[3] = 2;
+    last[4] = data[P];
+    EXPECT_EQ(reports[2], last);
+}
+
+TEST_F(HidPortTest, ReadsSplitAndJoinReports)
+{
+    OpenPort();
+    port.SetTimeout(2000);
+    bed.SendInputReport(InputReport({'a', 'b', 'c'}));
+    bed.SendInputReport(InputReport({}));          // adds nothing
+    bed.SendInputReport(InputReport({'d', 'e'}));
+    unsigned char got[8] = {};
+    ASSERT_EQ(port.Read(got, 4), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 4), "abcd");
+    port.SetTimeout(0); // the last byte is buffered: no report is read for it
+    ASSERT_EQ(port.Read(got, 1), 1);
+    EXPECT_EQ(got[0], 'e');
+    EXPECT_EQ(port.Read(got, 0), 0);
+}
+
+TEST_F(HidPortTest, AReadThatTimesOutKeepsItsBytesForTheNextRead)
+{
+    OpenPort();
+    port.SetTimeout(300);
+    bed.SendInputReport(InputReport({1, 2}));
+    unsigned char got[4] = {};
+    EXPECT_EQ(port.Read(got, 4), 0);
+    bed.SendInputReport(InputReport({3, 4}));
+    ASSERT_EQ(port.Read(got, 4), 4);
+    EXPECT_EQ(Report(got, got + 4), (Report{1, 2, 3, 4}));
+}
+
+TEST_F(HidPortTest, AReportClaimingMoreThanItHoldsGivesOnlyItsPayload)
+{
+    CCapturedLog log;
+    OpenPort();
+    port.SetTimeout(300);
+    bed.SendInputReport(InputReport({9}, 200));
+    std::vector<unsigned char> got(P + 1);
+    EXPECT_EQ(port.Read(got.data(), P + 1), 0); // the report brought P bytes, not 200
+    ASSERT_EQ(port.Read(got.data(), P), P);
+    EXPECT_EQ(got[0], 9);
+    EXPECT_TRUE(log.Contains("HID report claims 200 payload bytes, 60 present"));
+}
+
+TEST_F(HidPortTest, ClosedPortsFailWithNullHandle)
+{
+    unsigned char b[1] = {0};
+    for (int round = 0; round < 2; ++round) {
+        try {
+            port.Write(b, 1);
+            FAIL();
+        } catch (kzrutil::IOException& e) {
+            EXPECT_EQ(TextOf(e), "Null handle");
+            EXPECT_EQ(e.getCode(), -1);
+        }
+        EXPECT_THROW(port.Read(b, 1), kzrutil::IOException);
+        OpenPort();
+        port.Close();
+    }
+}
+
+TEST_F(HidPortTest, OpenWithoutTheDeviceFailsWithDeviceNotDetected)
+{
+    device.Unplug();
+    bed.Sync();
+    try {
+        port.Open();
+        FAIL();
+    } catch (kzrutil::IOException& e) {
+        EXPECT_EQ(TextOf(e), "Device not detected");
+        EXPECT_EQ(e.getCode(), -1);
+    }
+}
+
+TEST_F(HidPortTest, ADeviceThatCannotBeOpenedFailsWithTheLastHidError)
+{
+    CCapturedLog log;
+    bed.SetOpenable(false);
+    try {
+        port.Open();
+        FAIL();
+    } catch (kzrutil::IOException& e) {
+        const std::string last = wxString(hid_last_error()).utf8_string();
+        EXPECT_FALSE(last.empty());
+        EXPECT_EQ(TextOf(e), "Unable to connect to device: " + last);
+        EXPECT_EQ(e.getCode(), 0x11223344);
+        EXPECT_TRUE(log.Contains("hid error: " + last));
+    }
+    bed.SetOpenable(true);
+    OpenPort();
+}
+
+TEST_F(HidPortTest, OpenWaitsHalfASecondAndReopensAnOpenPort)
+{
+    OpenPort();
+    EXPECT_EQ(clock.inner.Sleeps(), std::vector<unsigned>{500});
+    port.Open();
+    EXPECT_EQ(clock.inner.TotalSlept(), 1000u);
+    unsigned char b[1] = {0x42};
+    EXPECT_EQ(port.Write(b, 1), 1);
+}
+
+TEST_F(HidPortTest, AVanishedDeviceFailsReadsAndWritesAsNotConnected)
+{
+    OpenPort();
+    device.Unplug();
+    bed.Sync();
+    unsigned char b[4] = {};
+    for (int op = 0; op < 2; ++op) {
+        try {
+            if (op == 0)
+                port.Write(b, 4);
+            else
+                port.Read(b, 4);
+            FAIL() << op;
+        } catch (kzrutil::IOException& e) {
+            EXPECT_NE(TextOf(e).find("The device is not connected."), std::string::npos) << TextOf(e);
+        }
+    }
+}
+
+TEST_F(HidPortTest, ReconnectionFindsTheDeviceOnTheThirdAttempt)
+{
+    OpenPort();
+    device.Unplug();
+    bed.Sync();
+    clock.Mark();
+    int attemptWaits = 0;
+    clock.onSleep = [&](unsigned ms) {
+        if (ms == 2000 && ++attemptWaits == 3) {
+            device.Plug();
+            bed.Sync();
+        }
+    };
+    CCapturedLog log;
+    EXPECT_TRUE(port.WaitForReconnection());
+    EXPECT_TRUE(log.Contains("Waiting for re-connection..."));
+    // 3000, 2000 before each attempt, 1000 inside the good one and 1000
+    // after it; the opens wait 500 each.
+    EXPECT_EQ(clock.Recent(), (std::vector<unsigned>{3000, 2000, 2000, 2000, 500, 1000, 500, 1000}));
+    unsigned char b[1] = {1};
+    EXPECT_EQ(port.Write(b, 1), 1);
+}
+
+TEST_F(HidPortTest, ReconnectionGivesUpAfterFiveAttemptsWithThePortClosed)
+{
+    OpenPort();
+    device.Unplug();
+    bed.Sync();
+    clock.Mark();
+    EXPECT_FALSE(port.WaitForReconnection());
+    EXPECT_EQ(clock.Recent(), (std::vector<unsigned>{3000, 2000, 2000, 2000, 2000, 2000}));
+    unsigned char b[1] = {1};
+    EXPECT_THROW(port.Write(b, 1), kzrutil::IOException);
+}
+
+TEST_F(HidPortWithModel, TheSimulatedInterfaceAnswersThroughTheRealBackend)
+{
+    OpenPort();
+    port.SetTimeout(2000);
+    const sim::Bytes request = sim::EncodeFrame('S', 0x04, {});
+    port.Write(request.data(), int(request.size()));
+    const sim::Bytes expected = sim::EncodeFrame('M', 0x04, device.Data().serial);
+    std::vector<unsigned char> got(expected.size());
+    ASSERT_EQ(port.Read(got.data(), unsigned(got.size())), int(got.size()));
+    EXPECT_EQ(got, expected);
+}
+
+TEST(HidPortRestart, AResetDeviceReEnumeratesAndTheReconnectionWaitFindsIt)
+{
+    sim::SimClock clock;
+    CScopedClock scoped(clock);
+    sim::Device device;
+    device.SetRestartPolicy({100, 4000, 0});
+    sim::HidTestbed::Options options;
+    options.clock = clock.TimeSource();
+    sim::HidTestbed bed(device, options);
+    clock.AddSleepHook([&bed] { bed.Sync(); });
+    CHidPort port;
+    port.Open();
+    ASSERT_TRUE(bed.WaitForHostOpen(5000));
+    const std::string before = bed.NodePath();
+    port.SetTimeout(2000);
+    const sim::Bytes reset = sim::EncodeFrame('T', 0x01, {});
+    port.Write(reset.data(), int(reset.size()));
+    unsigned char ack[4] = {};
+    ASSERT_EQ(port.Read(ack, 4), 4);
+    EXPECT_EQ(sim::Bytes(ack, ack + 4), sim::EncodeFrame('T', 0xFE, {}));
+
+    // Gone after 100 ms, back 4000 ms later: the first attempt (at 5000 ms) finds it.
+    EXPECT_TRUE(port.WaitForReconnection());
+    EXPECT_EQ(device.Record().restarts, 1u);
+    EXPECT_NE(bed.NodePath(), before);
+    ASSERT_TRUE(bed.WaitForHostOpen(5000));
+    const sim::Bytes serial = sim::EncodeFrame('S', 0x04, {});
+    port.Write(serial.data(), int(serial.size()));
+    unsigned char reply[12] = {};
+    EXPECT_EQ(port.Read(reply, 12), 12);
+}
+
+namespace {
+
+sim::Bytes XmodemBlock(uint8_t number, const sim::Bytes& data)
+{
+    sim::Bytes block(133, 0);
+    block[0] = 0x01;
+    block[1] = number;
+    block[2] = uint8_t(255 - number);
+    std::copy(data.begin(), data.end(), block.begin() + 3);
+    const uint16_t crc = sim::XmodemCrc16(block.data() + 3, 128);
+    block[131] = uint8_t(crc >> 8);
+    block[132] = uint8_t(crc);
+    return block;
+}
+
+unsigned char ReadByte(CHidPort& port)
+{
+    unsigned char b = 0;
+    return port.Read(&b, 1) == 1 ? b : 0;
+}
+
+} // namespace
+
+TEST(HidPortRestart, AFirmwareImageCrossesTheHidPathAndTheDeviceComesBackHealthy)
+{
+    sim::SimClock clock;
+    CScopedClock scoped(clock);
+    sim::Device device;
+    device.SetRestartPolicy({50, 2000, 0});
+    device.Update([](sim::DeviceData& d) {
+        d.firmware = sim::Firmware::Corrupt;
+        d.xmodemIdleMs = 50;
+    });
+    sim::HidTestbed::Options options;
+    options.clock = clock.TimeSource();
+    sim::HidTestbed bed(device, options);
+    clock.AddSleepHook([&bed] { bed.Sync(); });
+    CHidPort port;
+    port.Open();
+    port.SetTimeout(2000);
+    const sim::Bytes enter = sim::EncodeFrame('S', 0x06, {});
+    port.Write(enter.data(), int(enter.size()));
+    unsigned char ack[4] = {};
+    ASSERT_EQ(port.Read(ack, 4), 4);
+    ASSERT_TRUE(port.WaitForReconnection());
+
+    port.SetTimeout(3000);
+    EXPECT_EQ(ReadByte(port), 'C');
+    sim::Bytes image(200);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = uint8_t(i); // every byte value below 200 crosses raw
+    for (uint8_t n = 1; n <= 2; ++n) {
+        const sim::Bytes part(image.begin() + (n - 1) * 128, image.begin() + std::min<size_t>(n * 128, image.size()));
+        const sim::Bytes block = XmodemBlock(n, part);
+        port.Write(block.data(), int(block.size()));
+        unsigned char answer = ReadByte(port);
+        while (answer == 'C')
+            answer = ReadByte(port);
+        ASSERT_EQ(answer, 0x06) << int(n);
+    }
+    const unsigned char eot = 0x04;
+    port.Write(&eot, 1);
+    EXPECT_EQ(ReadByte(port), 0x15);
+    port.Write(&eot, 1);
+    EXPECT_EQ(ReadByte(port), 0x06);
+
+    const sim::DeviceRecord record = device.Record();
+    ASSERT_EQ(record.firmwareImages.size(), 1u);
+    ASSERT_EQ(record.firmwareImages[0].size(), 256u);
+    EXPECT_EQ(sim::Bytes(record.firmwareImages[0].begin(), record.firmwareImages[0].begin() + 200), image);
+    EXPECT_TRUE(port.WaitForReconnection());
+    EXPECT_EQ(device.Data().firmware, sim::Firmware::Healthy);
+    EXPECT_EQ(device.Record().restarts, 2u);
+}

@@ -1,0 +1,224 @@
+// The UDP port on real sockets inside the test's private network namespace.
+#include "UdpPort.h"
+
+#include "EventLoopHelpers.h"
+#include "Exceptions.h"
+
+#include <Device.h>
+#include <Frame.h>
+#include <UdpFrontEnd.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// A plain socket standing in for a device (or a stranger) on the LAN.
+class Endpoint {
+public:
+    explicit Endpoint(const char* address, uint16_t port = 777)
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = Address(address, port);
+        const int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Endpoint() { close(fd_); }
+    bool Ok() const { return ok_; }
+
+    void SendToPort(const Bytes& data)
+    {
+        sockaddr_in to = Address("127.0.0.1", CUdpPort::kLocalPort);
+        sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    // One datagram and its sender's port, or nothing within a second.
+    bool Receive(Bytes& data, uint16_t& fromPort)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0)
+            return false;
+        data.resize(2048);
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = recvfrom(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        data.resize(n < 0 ? 0 : size_t(n));
+        fromPort = ntohs(from.sin_port);
+        return n >= 0;
+    }
+
+private:
+    static sockaddr_in Address(const char* address, uint16_t port)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, address, &a.sin_addr);
+        return a;
+    }
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+std::string TextOf(kzrutil::Throwable& e)
+{
+    return e.what();
+}
+
+long MillisSince(std::chrono::steady_clock::time_point start)
+{
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+class UdpPortTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(device.Ok());
+        port.SetPeer("127.0.0.2");
+        port.SetTimeout(200);
+        port.Open();
+    }
+    Endpoint device{"127.0.0.2"};
+    CUdpPort port;
+};
+
+} // namespace
+
+TEST_F(UdpPortTest, EachWriteIsOneDatagramFromLocalPort1777)
+{
+    const Bytes frame{0x53, 0x04, 0x16, 0x45};
+    EXPECT_EQ(port.Write(frame.data(), int(frame.size())), 4);
+    Bytes got;
+    uint16_t from = 0;
+    ASSERT_TRUE(device.Receive(got, from));
+    EXPECT_EQ(got, frame);
+    EXPECT_EQ(from, CUdpPort::kLocalPort);
+}
+
+TEST_F(UdpPortTest, ReadsSplitAndJoinDatagrams)
+{
+    CCapturedLog log;
+    device.SendToPort({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    unsigned char got[10] = {};
+    ASSERT_EQ(port.Read(got, 4), 4);
+    EXPECT_EQ(Bytes(got, got + 4), (Bytes{0, 1, 2, 3}));
+    port.SetTimeout(0);
+    ASSERT_EQ(port.Read(got, 6), 6); // already buffered
+    EXPECT_EQ(Bytes(got, got + 6), (Bytes{4, 5, 6, 7, 8, 9}));
+    port.SetTimeout(1000);
+    device.SendToPort({1, 2});
+    device.SendToPort({3});
+    ASSERT_EQ(port.Read(got, 3), 3);
+    EXPECT_EQ(Bytes(got, got + 3), (Bytes{1, 2, 3}));
+    EXPECT_EQ(port.Read(got, 0), 0);
+    EXPECT_FALSE(log.Contains("UDP socket read timed out"));
+}
+
+TEST_F(UdpPortTest, ATimeoutReturnsNothingAndKeepsWhatCame)
+{
+    CCapturedLog log;
+    device.SendToPort({7});
+    unsigned char got[2] = {};
+    EXPECT_EQ(port.Read(got, 2), 0);
+    EXPECT_TRUE(log.Contains("UDP socket read timed out"));
+    device.SendToPort({8});
+    ASSERT_EQ(port.Read(got, 2), 2);
+    EXPECT_EQ(Bytes(got, got + 2), (Bytes{7, 8}));
+}
+
+TEST_F(UdpPortTest, ForeignSendersAreDroppedWithoutHoldingTheRead)
+{
+    Endpoint stranger("127.0.0.3");
+    ASSERT_TRUE(stranger.Ok());
+    std::atomic<bool> stop{false};
+    // A steady stream from another host, for far longer than the read may wait.
+    std::thread flood([&] {
+        for (int i = 0; i < 400 && !stop; ++i) {
+            stranger.SendToPort({0xEE});
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    unsigned char got[1] = {};
+    EXPECT_EQ(port.Read(got, 1), 0);
+    EXPECT_LT(MillisSince(start), 2000);
+    device.SendToPort({0x42});
+    port.SetTimeout(1000);
+    EXPECT_EQ(port.Read(got, 1), 1);
+    EXPECT_EQ(got[0], 0x42);
+    stop = true;
+    flood.join();
+}
+
+TEST_F(UdpPortTest, AnOversizedDatagramIsCutTo512Bytes)
+{
+    CCapturedLog log;
+    device.SendToPort(Bytes(600, 0x11));
+    std::vector<unsigned char> got(513);
+    EXPECT_EQ(port.Read(got.data(), 512), 512);
+    EXPECT_EQ(port.Read(got.data(), 1), 0);
+    EXPECT_TRUE(log.Contains("UDP datagram of 600 bytes cut to 512"));
+}
+
+TEST_F(UdpPortTest, ClosedPortsFailWithSocketClosed)
+{
+    port.Close();
+    port.Close();
+    unsigned char b[1] = {0};
+    for (int op = 0; op < 2; ++op) {
+        try {
+            if (op == 0)
+                port.Write(b, 1);
+            else
+                port.Read(b, 1);
+            FAIL();
+        } catch (kzrutil::IOException& e) {
+            EXPECT_EQ(TextOf(e), "Socket closed");
+            EXPECT_EQ(e.getCode(), -1);
+        }
+    }
+}
+
+TEST_F(UdpPortTest, ReopeningBindsPort1777Again)
+{
+    port.Open();
+    port.Open();
+    CUdpPort second;
+    second.SetPeer("127.0.0.2");
+    second.Open(); // address reuse: a new port binds at once
+    second.Close();
+    device.SendToPort({5});
+    unsigned char got[1] = {};
+    port.SetTimeout(1000);
+    ASSERT_EQ(port.Read(got, 1), 1);
+    EXPECT_EQ(got[0], 5);
+}
+
+TEST(UdpPortAgainstTheSimulator, IdentifyIsAnsweredFromTheDevicesAddress)
+{
+    sim::Device device;
+    sim::UdpFrontEnd lan;
+    lan.Add("127.0.0.2", device);
+    lan.Start();
+    CUdpPort port;
+    port.SetPeer("127.0.0.2");
+    port.SetTimeout(2000);
+    port.Open();
+    const sim::Bytes identify = sim::EncodeFrame('S', 0x16, {});
+    port.Write(identify.data(), int(identify.size()));
+    unsigned char reply[4] = {};
+    ASSERT_EQ(port.Read(reply, 4), 4);
+    EXPECT_EQ(sim::Bytes(reply, reply + 4), sim::EncodeFrame('M', 0xFE, {}));
+    EXPECT_EQ(device.Record().beeps, 1u);
+}

@@ -1,0 +1,153 @@
+#include "Launcher.h"
+
+#include "Device.h"
+#include "HidTestbed.h"
+#include "UdpFrontEnd.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+namespace sim {
+
+namespace {
+
+pid_t g_child = -1;
+
+void Forward(int signal)
+{
+    if (g_child > 0)
+        kill(g_child, signal);
+}
+
+std::string UdpAddress(unsigned n)
+{
+    return "127.0.0." + std::to_string(n + 1);
+}
+
+int WaitFor(pid_t child)
+{
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return 127;
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+bool ParseLaunchOptions(int argc, char** argv, LaunchOptions& options, std::string& message)
+{
+    int i = 1;
+    for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--no-hid") {
+            options.hid = false;
+        } else if (arg == "--udp" && i + 1 < argc) {
+            options.udpDevices = unsigned(std::strtoul(argv[++i], nullptr, 10));
+        } else if (arg == "--corrupt") {
+            options.corrupt = true;
+        } else if (arg == "--paced") {
+            options.paced = true;
+        } else if (arg == "--restart-ms" && i + 1 < argc) {
+            options.restartBackMs = std::atoi(argv[++i]);
+        } else {
+            message = "unknown option: " + arg;
+            return false;
+        }
+    }
+    if (options.udpDevices > 200) {
+        message = "at most 200 UDP devices";
+        return false;
+    }
+    for (++i; i < argc; ++i)
+        options.command.push_back(argv[i]);
+    if (options.command.empty()) {
+        message = "usage: qv734-sim [--no-hid] [--udp N] [--restart-ms MS] [--corrupt] [--paced] -- CMD [ARG...]";
+        return false;
+    }
+    return true;
+}
+
+std::string IsolationProblem()
+{
+    const char* isolated = std::getenv("QV734_ISOLATED");
+    if (!isolated || std::strcmp(isolated, "1") != 0)
+        return "not in a private network namespace (run it through scripts/isolated)";
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return "cannot list the network interfaces";
+    std::string problem;
+    for (ifaddrs* a = list; a; a = a->ifa_next)
+        if ((a->ifa_flags & IFF_UP) && !(a->ifa_flags & IFF_LOOPBACK))
+            problem = std::string("network interface ") + a->ifa_name + " is up";
+    freeifaddrs(list);
+    return problem;
+}
+
+int Launch(const LaunchOptions& options)
+{
+    const unsigned count = std::max(options.udpDevices, options.hid ? 1u : 0u);
+    std::vector<std::unique_ptr<Device>> devices;
+    std::string addresses;
+    for (unsigned n = 1; n <= count; ++n) {
+        devices.push_back(std::make_unique<Device>());
+        Device::RestartPolicy policy;
+        policy.backAfterMs = options.restartBackMs;
+        devices.back()->SetRestartPolicy(policy);
+        // Each device its own serial number: 01-123456-12AB, 01-123457-12AB, ...
+        devices.back()->Update([n](DeviceData& d) { d.serial[5] = uint8_t(0x40 + n - 1); });
+    }
+    if (options.corrupt && !devices.empty())
+        devices[0]->Update([](DeviceData& d) { d.firmware = Firmware::Corrupt; });
+    std::unique_ptr<HidTestbed> hid;
+    if (options.hid) {
+        HidTestbed::Options hidOptions;
+        hidOptions.reportsPerMs = options.paced ? 1 : 0;
+        hid = std::make_unique<HidTestbed>(*devices[0], hidOptions);
+    }
+    UdpFrontEnd udp;
+    for (unsigned n = 1; n <= options.udpDevices; ++n) {
+        udp.Add(UdpAddress(n), *devices[n - 1]);
+        addresses += (addresses.empty() ? "" : " ") + UdpAddress(n);
+    }
+    if (options.udpDevices > 0)
+        udp.Start();
+    setenv("QV734_SIM_UDP", addresses.c_str(), 1);
+
+    std::vector<std::string> argv;
+    if (options.hid)
+        argv.push_back("umockdev-wrapper");
+    argv.insert(argv.end(), options.command.begin(), options.command.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    g_child = fork();
+    if (g_child < 0) {
+        std::cerr << "qv734-sim: fork: " << strerror(errno) << "\n";
+        return 127;
+    }
+    if (g_child == 0) {
+        execvp(cargv[0], cargv.data());
+        std::cerr << "qv734-sim: cannot run " << cargv[0] << ": " << strerror(errno) << "\n";
+        _exit(127);
+    }
+    signal(SIGINT, Forward);
+    signal(SIGTERM, Forward);
+    const int status = WaitFor(g_child);
+    udp.Stop();
+    return status;
+}
+
+} // namespace sim

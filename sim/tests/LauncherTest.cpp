@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct Result {
+    int status;
+    std::string output;
+};
+
+Result RunShell(const std::string& command)
+{
+    Result r{-1, {}};
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return r;
+    std::array<char, 512> buffer;
+    while (fgets(buffer.data(), buffer.size(), p))
+        r.output += buffer.data();
+    const int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+} // namespace
+
+TEST(Launcher, ProbeReachesTheDeviceOverHidAndUdp)
+{
+    const Result r = RunShell(std::string(QV734_ISOLATED_SCRIPT) + " " + std::string(QV734_SIM) + " -- " + std::string(QV734_PROBE));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("hid: 4D 0C 04 01 00 00 01 E2 40 12 AB"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("udp 127.0.0.2: 4D 0C 04 01 00 00 01 E2 40 12 AB"), std::string::npos) << r.output;
+}
+
+TEST(Launcher, ExitsWithTheCommandsStatus)
+{
+    const Result r = RunShell(std::string(QV734_ISOLATED_SCRIPT) + " " + std::string(QV734_SIM) + " --no-hid --udp 2 -- sh -c 'echo \"$QV734_SIM_UDP\"; exit 7'");
+    EXPECT_EQ(r.status, 7) << r.output;
+    EXPECT_NE(r.output.find("127.0.0.2 127.0.0.3"), std::string::npos) << r.output;
+}
+
+TEST(Launcher, RefusesToRunOutsideAPrivateNamespace)
+{
+    const Result r = RunShell("env -u QV734_ISOLATED " + std::string(QV734_SIM) + " -- true");
+    EXPECT_EQ(r.status, 3) << r.output;
+    EXPECT_NE(r.output.find("refusing to run"), std::string::npos) << r.output;
+}
