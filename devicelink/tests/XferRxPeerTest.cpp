@@ -21,6 +21,7 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -194,6 +195,11 @@ struct PeerCase {
     size_t length;
     bool crc;
 };
+
+void PrintTo(const PeerCase& c, std::ostream* os)
+{
+    *os << c.length << (c.crc ? " bytes, CRC" : " bytes, checksum");
+}
 
 class XferAgainstRx : public ::testing::TestWithParam<PeerCase> {};
 
