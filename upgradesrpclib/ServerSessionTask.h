@@ -40,8 +40,8 @@ public:
 
 protected:
     // Writes a server-sent file to the device's card through the file
-    // channel; directories first when asked.
-    void WriteDeviceFile(CLink& link, const std::string& path, bool makeDirectories, const wxString& progressText,
+    // channel, the name cut to the path field; directories first when asked.
+    void WriteDeviceFile(CLink& link, const std::string& name, bool makeDirectories, const wxString& progressText,
         wxMemoryOutputStream& stream);
 
     wxEvtHandler* m_eventTarget = nullptr;
