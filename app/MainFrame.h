@@ -1,0 +1,124 @@
+#pragma once
+
+#include <wx/frame.h>
+#include <wx/scrolwin.h>
+
+class CTrayIcon;
+class wxBoxSizer;
+class wxButton;
+class wxCheckBox;
+class wxCollapsiblePane;
+class wxComboBox;
+class wxConfigBase;
+class wxDatagramSocket;
+class wxDialog;
+class wxFlexGridSizer;
+class wxListBox;
+class wxStaticText;
+class wxTextCtrl;
+class wxTimer;
+
+class MainFrame : public wxFrame {
+public:
+    enum {
+        ID_FRAME = 10000,
+        ID_REFRESH = 10001,
+        ID_DEVICE_LIST = 10002,
+        ID_PANEL = 10003,
+        ID_HELP = 10005,
+        ID_WIFI_PANE = 10006,
+        ID_NETWORK_COMBO = 10007,
+        ID_SCAN = 10009,
+        ID_PASSWORD = 10011,
+        ID_CONNECT = 10012,
+        ID_DETAILS = 10014,
+        ID_UPDATES = 10015,
+        ID_IDENTIFY = 10018,
+        ID_WEB_APP = 10019,
+        ID_SHOW_PASSWORD = 10021,
+        ID_WIFI_TESTS = 10025,
+        ID_POLL_TIMER = 10500,
+        ID_SCAN_REPEAT_TIMER = 10501,
+        ID_SOCKET = 10502,
+        ID_BACKGROUND_POLL_TIMER = 10504,
+    };
+    static constexpr int kPasswordMaxLength = 63;
+    static constexpr int kFitMargin = 50;
+
+    MainFrame(const wxString& title, const wxSize& size);
+    ~MainFrame() override;
+
+    bool Create(const wxString& title, const wxSize& size);
+    void CreateControls();
+    bool Show(bool show = true) override;
+
+    void EnableDeviceControls(bool enable);
+    void Shutdown();
+    bool IsClosing() const { return m_closing; }
+    void SetTrayIcon(CTrayIcon* trayIcon) { m_trayIcon = trayIcon; }
+    wxConfigBase* ConfigStore() const { return m_config; }
+
+    // Timer starts for task completions: after Shutdown the timers are gone
+    // and these do nothing.
+    void ArmPollTimer(int milliseconds);
+    void StartBackgroundPollTimer(int milliseconds);
+    void StartScanRepeatTimer(int milliseconds);
+
+    // The Help and device information dialogs, owned through these pointers.
+    wxDialog*& HelpDialog() { return m_helpDialog; }
+    wxDialog*& InfoDialog() { return m_infoDialog; }
+
+private:
+    void Init();
+    void CreateHeader(wxBoxSizer* topSizer);
+    void CreateUsbBox(wxBoxSizer* topSizer);
+    void CreateWiFiPane(wxSizer* boxSizer);
+    void CreateLanBox(wxBoxSizer* topSizer);
+    void FitToPanel();
+    static void StopAndDelete(wxTimer*& timer);
+
+    void OnClose(wxCloseEvent& event);
+
+    wxScrolledWindow* m_panel;
+    wxBoxSizer* m_topSizer;
+    wxStaticText* m_serialLabel;
+    wxButton* m_detailsButton;
+    wxStaticText* m_ipAddressLabel;
+    wxStaticText* m_wifiNetworkLabel;
+    wxFlexGridSizer* m_updateRowSizer;
+    wxButton* m_updatesButton;
+    wxCollapsiblePane* m_wifiPane;
+    wxFlexGridSizer* m_wifiGridSizer;
+    wxComboBox* m_networkCombo;
+    wxButton* m_scanButton;
+    wxTextCtrl* m_passwordField;
+    wxButton* m_connectButton;
+    wxCheckBox* m_showPasswordCheck;
+    wxButton* m_wifiTestsButton;
+    wxStaticText* m_networkStatusLabel;
+    wxListBox* m_deviceList;
+    wxButton* m_refreshButton;
+    wxButton* m_identifyButton;
+    wxButton* m_webAppButton;
+    // The USB poll task lives here (with its device snapshot), as does the wifi scan task.
+    wxTimer* m_pollTimer;
+    wxTimer* m_backgroundPollTimer;
+    wxTimer* m_scanRepeatTimer;
+    wxDatagramSocket* m_discoverySocket;
+    bool m_closing;
+    CTrayIcon* m_trayIcon;
+    wxDialog* m_helpDialog;
+    wxDialog* m_infoDialog;
+    bool m_ipSeen;
+    wxString m_serialCopy;
+    wxConfigBase* m_config;
+    bool m_recoveryTipShown;
+
+    wxDECLARE_CLASS(MainFrame);
+    wxDECLARE_EVENT_TABLE();
+};
+
+// Opens an http or https URL in the default browser behind a short busy note.
+void OpenUrlInBrowser(const wxString& url);
+// Logs the text at message level as it is: % signs are not format directives.
+void LogMessageText(const wxString& text);

@@ -1,0 +1,231 @@
+#include "QV734WiFiApp.h"
+
+#include "AppInfo.h"
+#include "FileLog.h"
+#include "TrayIcon.h"
+#include "WorkerThread.h"
+#include "platform/DataDirectory.h"
+#include "platform/EndOfSession.h"
+#include "platform/InstanceWindow.h"
+#include "resources/Resources.h"
+
+#include <curl/curl.h>
+#include <google/protobuf/stubs/common.h>
+#include <wx/bmpbndl.h>
+#include <wx/cmdline.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/msgdlg.h>
+#include <wx/stdpaths.h>
+#include <wx/translation.h>
+#include <wx/wfstream.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+wxIMPLEMENT_CLASS(QV734WiFiApp, wxApp);
+
+QV734WiFiApp& wxGetApp()
+{
+    return *static_cast<QV734WiFiApp*>(wxApp::GetInstance());
+}
+
+wxBEGIN_EVENT_TABLE(QV734WiFiApp, wxApp)
+    EVT_END_SESSION(QV734WiFiApp::OnEndSession)
+    EVT_QUERY_END_SESSION(QV734WiFiApp::OnQueryEndSession)
+wxEND_EVENT_TABLE()
+
+namespace {
+
+void OnSessionSignal()
+{
+    wxGetApp().EndSession();
+}
+
+// Catalogs live beside the executable in the build tree and under
+// share/qv734wifi-utility/locale once installed.
+void AddCatalogLookupPaths()
+{
+    const wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
+    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(exe.GetPath() + "/locale");
+    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(exe.GetPath() + "/../share/qv734wifi-utility/locale");
+}
+
+} // namespace
+
+QV734WiFiApp::QV734WiFiApp()
+    : m_workerThread(nullptr), m_instanceLock(kInstanceLockName, wxEmptyString), m_trayIcon(nullptr)
+{
+}
+
+void QV734WiFiApp::OnInitCmdLine(wxCmdLineParser& parser)
+{
+    static const wxCmdLineEntryDesc noOptions[] = {{wxCMD_LINE_NONE, nullptr, nullptr, nullptr,
+                                                    wxCMD_LINE_VAL_NONE, 0}};
+    parser.SetDesc(noOptions);
+    parser.SetSwitchChars("-");
+}
+
+bool QV734WiFiApp::OnCmdLineParsed(wxCmdLineParser&)
+{
+    return true;
+}
+
+bool QV734WiFiApp::OnInit()
+{
+    // Until the log file exists, warnings go to standard error, never to a dialog.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    if (!wxApp::OnInit())
+        return false;
+    SetAppName(kApplicationName);
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+    const wxString dataDirectory = UserDataDirectory(GetAppName());
+    if (!CreateDirectoryPath(dataDirectory)) {
+        wxLogError("Failed to create data directory!");
+        return false;
+    }
+    OpenLogFile(dataDirectory);
+    wxLogMessage("QV-734wifi Utility V%s starting...", kProgramVersion);
+    if (curl_global_init(CURL_GLOBAL_ALL) != 0)
+        wxLogError("Global init failed");
+    wxImage::AddHandler(new wxXPMHandler);
+    wxImage::AddHandler(new wxPNGHandler);
+
+    InitLocale();
+    AddCatalogs();
+    std::setlocale(LC_NUMERIC, "C");
+    wxLogMessage("System language:%s", m_locale.GetCanonicalName());
+
+    if (m_instanceLock.IsAnotherRunning()) {
+        RunSecondStart();
+        return false;
+    }
+    InstallEndOfSessionHandlers(OnSessionSignal);
+
+    m_workerThread = new CWorkerThread(&m_taskRunner);
+    m_workerThread->Run();
+    m_trayIcon = new CTrayIcon;
+    InstallTrayIcon();
+    m_trayIcon->ShowFrame();
+    return true;
+}
+
+wxString QV734WiFiApp::ChooseLogFilePath(const wxString& directory, const wxDateTime& date)
+{
+    const wxString day = date.Format("%Y-%m-%d");
+    wxString path = directory + "/" + wxString::Format("qv734wifiUtility-%s.log", day);
+    for (int counter = 1; wxFileName::Exists(path); ++counter)
+        path = directory + "/" + wxString::Format("qv734wifiUtility-%s-%d.log", day, counter);
+    return path;
+}
+
+bool QV734WiFiApp::OpenLogFile(const wxString& dataDirectory)
+{
+    m_logFilePath = ChooseLogFilePath(dataDirectory, wxDateTime::Now());
+    auto* stream = new wxFileOutputStream(m_logFilePath);
+    const bool ok = stream->IsOk();
+    if (!ok)
+        std::fprintf(stderr, "qv734wifi-utility: cannot open log file %s\n",
+                     static_cast<const char*>(m_logFilePath.utf8_str()));
+    new CFileLog(stream); // becomes the active log target
+    return ok;
+}
+
+void QV734WiFiApp::InitLocale()
+{
+    AddCatalogLookupPaths();
+    const wxLanguageInfo* info = wxLocale::GetLanguageInfo(wxLocale::GetSystemLanguage());
+    if (!info) {
+        wxLogMessage("No system locale info, using ENGLISH...");
+        if (!m_locale.Init(wxLANGUAGE_ENGLISH_UK, wxLOCALE_LOAD_DEFAULT))
+            wxLogMessage("Locale init failed");
+    } else if (info->LayoutDirection == wxLayout_RightToLeft) {
+        wxLogMessage("No rtl locale support for %s, using ENGLISH...", info->CanonicalName);
+        if (!m_locale.Init(wxLANGUAGE_ENGLISH_UK, wxLOCALE_LOAD_DEFAULT))
+            wxLogMessage("Locale init failed");
+    } else if (!m_locale.Init(info->Language, wxLOCALE_LOAD_DEFAULT)) {
+        wxLogMessage("Locale init failed for %s", info->CanonicalName);
+    }
+}
+
+void QV734WiFiApp::AddCatalogs()
+{
+    for (const char* catalog : {"std", "messages"})
+        if (!m_locale.AddCatalog(catalog))
+            wxLogMessage("Catalog failed to load.");
+}
+
+void QV734WiFiApp::RunSecondStart()
+{
+    if (RaiseWindowByTitle(MainWindowTitle()))
+        return;
+    wxMessageBox(wxString::Format(_("Another instance of %s is already running in the system tray! Application will exit."),
+                                  kApplicationName),
+                 _("Error"), wxOK | wxICON_ERROR, nullptr);
+}
+
+void QV734WiFiApp::InstallTrayIcon()
+{
+    // Without a tray host the icon is skipped; the main window stays the way in.
+    if (!wxTaskBarIcon::IsAvailable())
+        return;
+    if (m_trayIcon->SetIcon(wxBitmapBundle(ResourceBitmap(kIconResource)), kApplicationName))
+        wxLogMessage("Icon installed.");
+    else
+        wxMessageBox(_("Could not set icon."), "Message", wxOK | wxCENTRE);
+}
+
+int QV734WiFiApp::OnExit()
+{
+    WaitForWorker();
+    return wxApp::OnExit();
+}
+
+void QV734WiFiApp::WaitForWorker()
+{
+    if (!m_workerThread || m_taskRunner.IsCancelled())
+        return;
+    while (!m_taskRunner.queue.IsEmpty()) {
+        Yield(true);
+        wxMilliSleep(10);
+    }
+    m_taskRunner.queue.Post(nullptr);
+    while (!m_taskRunner.IsCancelled()) {
+        wxMilliSleep(100);
+        Yield(true);
+    }
+}
+
+void QV734WiFiApp::CleanUp()
+{
+    curl_global_cleanup();
+    wxImage::CleanUpHandlers();
+    google::protobuf::ShutdownProtobufLibrary();
+    delete wxLog::SetActiveTarget(nullptr);
+    wxApp::CleanUp();
+}
+
+void QV734WiFiApp::EndSession()
+{
+    wxCloseEvent query(wxEVT_QUERY_END_SESSION);
+    query.SetEventObject(this);
+    ProcessEvent(query);
+    wxCloseEvent end(wxEVT_END_SESSION);
+    end.SetEventObject(this);
+    ProcessEvent(end);
+}
+
+void QV734WiFiApp::OnQueryEndSession(wxCloseEvent&)
+{
+    wxLogMessage("Query end session");
+}
+
+void QV734WiFiApp::OnEndSession(wxCloseEvent&)
+{
+    wxLogMessage("End session");
+    if (m_trayIcon)
+        m_trayIcon->Exit();
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "TaskRunner.h"
+
+#include <wx/app.h>
+#include <wx/datetime.h>
+#include <wx/intl.h>
+#include <wx/snglinst.h>
+
+class CTrayIcon;
+class CWorkerThread;
+class wxCmdLineParser;
+
+class QV734WiFiApp : public wxApp {
+public:
+    QV734WiFiApp();
+
+    bool OnInit() override;
+    int OnExit() override;
+    void CleanUp() override;
+    void OnFatalException() override {}
+    void OnInitCmdLine(wxCmdLineParser& parser) override;
+    bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+
+    CTaskRunner& TaskRunner() { return m_taskRunner; }
+    const wxLocale& Locale() const { return m_locale; }
+    CTrayIcon* TrayIcon() const { return m_trayIcon; }
+    // The log file of this run; empty before start-up has chosen it.
+    const wxString& LogFilePath() const { return m_logFilePath; }
+
+    // The first free name of the day's series: NAME-DATE.log, then NAME-DATE-1.log, ...
+    static wxString ChooseLogFilePath(const wxString& directory, const wxDateTime& date);
+
+    // The two session-end handlers in the order the desktop sends them.
+    void EndSession();
+    // Called by the tray icon's destructor, so no handler reaches a deleted icon.
+    void ForgetTrayIcon() { m_trayIcon = nullptr; }
+
+private:
+    bool OpenLogFile(const wxString& dataDirectory);
+    void InitLocale();
+    void AddCatalogs();
+    void RunSecondStart();
+    void InstallTrayIcon();
+    void WaitForWorker();
+
+    void OnEndSession(wxCloseEvent& event);
+    void OnQueryEndSession(wxCloseEvent& event);
+
+    CTaskRunner m_taskRunner;
+    CWorkerThread* m_workerThread;
+    wxSingleInstanceChecker m_instanceLock;
+    CTrayIcon* m_trayIcon;
+    wxLocale m_locale;
+    wxString m_logFilePath;
+
+    wxDECLARE_CLASS(QV734WiFiApp);
+    wxDECLARE_EVENT_TABLE();
+};
+
+wxDECLARE_APP(QV734WiFiApp);

@@ -1,0 +1,179 @@
+#include "TrayIcon.h"
+
+#include "AppInfo.h"
+#include "MainFrame.h"
+#include "QV734WiFiApp.h"
+
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+
+namespace {
+
+constexpr int kDeferredExitTimerId = 10590; // outside the documented ids
+constexpr int kDeferredExitRetryMs = 50;
+
+bool EventLoopIsYielding()
+{
+    const wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    return loop && loop->IsYielding();
+}
+
+void YieldToEventLoop()
+{
+    wxTheApp->Yield(true);
+}
+
+} // namespace
+
+wxBEGIN_EVENT_TABLE(CTrayIcon, wxTaskBarIcon)
+    EVT_MENU(CTrayIcon::ID_FIND_DEVICES, CTrayIcon::OnMenuFindDevices)
+    EVT_MENU(CTrayIcon::ID_EXIT, CTrayIcon::OnMenuExit)
+#ifdef __WXGTK__
+    // GTK's status icon reports a left click as a press only, never a release.
+    EVT_TASKBAR_LEFT_DOWN(CTrayIcon::OnLeftUp)
+#else
+    EVT_TASKBAR_LEFT_UP(CTrayIcon::OnLeftUp)
+#endif
+    EVT_TIMER(kDeferredExitTimerId, CTrayIcon::OnDeferredExit)
+wxEND_EVENT_TABLE()
+
+// The About (10002), update check (10003) and WiFi tests (10004) entries are
+// connected by the features that own them.
+
+CTrayIcon::CTrayIcon()
+    : wxTaskBarIcon(wxTBI_DEFAULT_TYPE), m_frame(nullptr), m_aboutDialog(nullptr), m_updateDialog(nullptr),
+      m_wifiTestsWindow(nullptr), m_exiting(false), m_deferredExit(this, kDeferredExitTimerId)
+{
+    Init();
+}
+
+CTrayIcon::~CTrayIcon()
+{
+    m_deferredExit.Stop();
+    if (wxTheApp && wxGetApp().TrayIcon() == this)
+        wxGetApp().ForgetTrayIcon();
+}
+
+void CTrayIcon::Init()
+{
+    m_aboutDialog = nullptr;
+    m_updateDialog = nullptr;
+    m_wifiTestsWindow = nullptr;
+    m_frame = new MainFrame(_("QV-734wifi Config Utility"), wxSize(600, 600));
+    m_frame->SetTrayIcon(this);
+    m_exiting = false;
+    // The update tasks get this icon and the task runner here once they exist.
+    wxGetApp().TaskRunner().Bind(wxEVT_BUTTON, &CTrayIcon::OnProgressEvent, this, ID_UPDATE_PROGRESS);
+}
+
+wxMenu* CTrayIcon::CreatePopupMenu()
+{
+    auto* menu = new wxMenu;
+    menu->Append(ID_FIND_DEVICES, _("&Find devices"), wxEmptyString);
+    menu->Append(ID_CHECK_FOR_UPDATES, _("&Check for updates"), wxEmptyString);
+    menu->Append(ID_WIFI_TESTS, _("&WiFi tests"), wxEmptyString);
+    menu->Append(ID_ABOUT, _("&About"), wxEmptyString);
+    menu->AppendSeparator();
+    menu->Append(ID_EXIT, _("E&xit"), wxEmptyString);
+    return menu;
+}
+
+void CTrayIcon::ShowFrame()
+{
+    wxLogMessage("%s", _("Showing frame."));
+    if (!m_frame)
+        return;
+    m_frame->Iconize(false);
+    m_frame->SetFocus();
+    m_frame->Raise();
+    m_frame->Show(true);
+    m_frame->Maximize(false);
+}
+
+void CTrayIcon::Exit()
+{
+    if (m_exiting)
+        return;
+    // Yielding again from inside a yield is refused by the toolkit, so an exit
+    // asked for during one (a scan's wait, say) runs once that yield returns.
+    if (EventLoopIsYielding()) {
+        if (!m_deferredExit.IsRunning())
+            m_deferredExit.StartOnce(kDeferredExitRetryMs);
+        return;
+    }
+    m_exiting = true;
+    m_deferredExit.Stop();
+    if (m_wifiTestsWindow) {
+        m_wifiTestsWindow->Destroy();
+        m_wifiTestsWindow = nullptr;
+    }
+    wxLogMessage("Exiting system tray.");
+    WaitForQueueToDrain();
+    StopWorker();
+    if (m_frame) {
+        m_frame->Shutdown();
+        m_frame = nullptr;
+    }
+    if (m_aboutDialog) {
+        m_aboutDialog->Destroy();
+        m_aboutDialog = nullptr;
+    }
+    if (m_updateDialog) {
+        m_updateDialog->Destroy();
+        m_updateDialog = nullptr;
+    }
+    RemoveIcon();
+    Destroy();
+    // Deferred deletions happen at idle time, which a quiet loop (an exit from
+    // a signal, say) may never reach without being woken.
+    wxWakeUpIdle();
+}
+
+void CTrayIcon::WaitForQueueToDrain()
+{
+    CTaskRunner& runner = wxGetApp().TaskRunner();
+    while (!runner.queue.IsEmpty()) {
+        YieldToEventLoop();
+        wxMilliSleep(10);
+    }
+}
+
+void CTrayIcon::StopWorker()
+{
+    CTaskRunner& runner = wxGetApp().TaskRunner();
+    runner.queue.Post(nullptr);
+    while (!runner.IsCancelled()) {
+        wxMilliSleep(100);
+        YieldToEventLoop();
+    }
+    // The last completion may have been queued just before the worker ended:
+    // it runs now, while the windows it may touch still exist.
+    wxTheApp->ProcessPendingEvents();
+}
+
+void CTrayIcon::OnMenuFindDevices(wxCommandEvent&)
+{
+    ShowFrame();
+}
+
+void CTrayIcon::OnMenuExit(wxCommandEvent&)
+{
+    Exit();
+}
+
+void CTrayIcon::OnLeftUp(wxTaskBarIconEvent&)
+{
+    ShowFrame();
+}
+
+void CTrayIcon::OnDeferredExit(wxTimerEvent&)
+{
+    Exit();
+}
+
+void CTrayIcon::OnProgressEvent(wxCommandEvent&)
+{
+}

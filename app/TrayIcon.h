@@ -1,0 +1,53 @@
+#pragma once
+
+#include <wx/taskbar.h>
+#include <wx/timer.h>
+
+class MainFrame;
+class wxDialog;
+class wxMenu;
+
+// The notification-area icon and the program's controller: it owns the main
+// window and the secondary windows and carries out the orderly exit.
+class CTrayIcon : public wxTaskBarIcon {
+public:
+    enum {
+        ID_FIND_DEVICES = 10001,
+        ID_ABOUT = 10002,
+        ID_CHECK_FOR_UPDATES = 10003,
+        ID_WIFI_TESTS = 10004,
+        ID_EXIT = 10005,
+        ID_UPDATE_PROGRESS = 10503,
+    };
+
+    CTrayIcon();
+    ~CTrayIcon() override;
+
+    void Init();
+    void ShowFrame();
+    void Exit();
+    wxMenu* CreatePopupMenu() override;
+
+    MainFrame* Frame() const { return m_frame; }
+    bool IsExiting() const { return m_exiting; }
+    // Progress of the firmware update, posted to the task runner as id 10503.
+    void OnProgressEvent(wxCommandEvent& event);
+
+private:
+    void OnMenuFindDevices(wxCommandEvent& event);
+    void OnMenuExit(wxCommandEvent& event);
+    void OnLeftUp(wxTaskBarIconEvent& event);
+    void OnDeferredExit(wxTimerEvent& event);
+
+    void WaitForQueueToDrain();
+    void StopWorker();
+
+    MainFrame* m_frame;
+    wxDialog* m_aboutDialog;
+    wxDialog* m_updateDialog;
+    wxWindow* m_wifiTestsWindow;
+    bool m_exiting;
+    wxTimer m_deferredExit;
+
+    wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,254 @@
+// The built utility started as a user starts it, on the launcher's display,
+// checked through its log files, its windows (by title) and its exit status.
+#include <gtest/gtest.h>
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/snglinst.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string kTitle = "QV-734wifi Config Utility V2606.1";
+
+std::string DataDirectory()
+{
+    return std::string(std::getenv("XDG_DATA_HOME")) + "/QV-734wifi Utility";
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> LogFiles()
+{
+    std::vector<std::string> names;
+    wxArrayString files;
+    if (wxDir::Exists(DataDirectory()))
+        wxDir::GetAllFiles(DataDirectory(), &files, "*.log", wxDIR_FILES);
+    for (const auto& f : files)
+        names.push_back(wxFileName(f).GetFullName().utf8_string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Today()
+{
+    char day[16];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(day, sizeof day, "%Y-%m-%d", std::localtime(&now));
+    return day;
+}
+
+// Lines of a command's standard output.
+std::vector<std::string> Lines(const std::string& command)
+{
+    std::vector<std::string> lines;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return lines;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe)) {
+        std::string line(buffer);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        lines.push_back(line);
+    }
+    pclose(pipe);
+    return lines;
+}
+
+std::vector<std::string> WindowsTitled(const std::string& title, bool visibleOnly = false)
+{
+    return Lines(std::string("xdotool search ") + (visibleOnly ? "--onlyvisible " : "") + "--name '^" + title +
+                 "$' 2>/dev/null");
+}
+
+bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 15000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// One run of the utility; killed at the end of the test if still running.
+class CUtility {
+public:
+    explicit CUtility(const std::vector<std::string>& args = {},
+                      const std::vector<std::pair<std::string, std::string>>& env = {},
+                      const std::string& stderrPath = "")
+    {
+        m_pid = fork();
+        if (m_pid == 0) {
+            if (!stderrPath.empty())
+                freopen(stderrPath.c_str(), "w", stderr);
+            for (const auto& [name, value] : env)
+                setenv(name.c_str(), value.c_str(), 1);
+            std::vector<char*> argv{const_cast<char*>(QV_UTILITY_PATH)};
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(QV_UTILITY_PATH, argv.data());
+            _exit(127);
+        }
+    }
+    ~CUtility()
+    {
+        if (m_pid > 0 && !m_exited) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    // Exit status, or -1 on a timeout or a death by signal.
+    int Wait(int timeoutMs = 15000)
+    {
+        int status = 0;
+        const bool done = WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeoutMs);
+        if (!done)
+            return -1;
+        m_exited = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    bool Running() { return !m_exited && waitpid(m_pid, nullptr, WNOHANG) == 0; }
+    void Signal(int sig) { kill(m_pid, sig); }
+
+private:
+    pid_t m_pid = -1;
+    bool m_exited = false;
+};
+
+TEST(EndToEndTest, StartsShowsItsWindowAndEndsCleanlyOnSigterm)
+{
+    CUtility utility;
+    ASSERT_TRUE(WaitFor([] { return WindowsTitled(kTitle, true).size() == 1; })) << "no main window";
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // a quiet loop must still end
+    utility.Signal(SIGTERM);
+    EXPECT_EQ(utility.Wait(), 0);
+    EXPECT_TRUE(WindowsTitled(kTitle).empty());
+
+    ASSERT_EQ(LogFiles(), std::vector<std::string>({"qv734wifiUtility-" + Today() + ".log"}));
+    const std::string log = ReadFile(DataDirectory() + "/" + LogFiles()[0]);
+    std::vector<size_t> at;
+    for (const char* line : {"(M): QV-734wifi Utility V2606.1 starting...\r\n", "(M): System language:en_GB\r\n",
+                             "(M): Icon installed.\r\n", "(M): Showing frame.\r\n", "(M): Query end session\r\n",
+                             "(M): End session\r\n", "(M): Exiting system tray.\r\n"}) {
+        at.push_back(log.find(line));
+        EXPECT_NE(at.back(), std::string::npos) << line << " missing from\n" << log;
+    }
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << log;
+    EXPECT_NE(log.substr(0, 3), "\xEF\xBB\xBF");
+}
+
+TEST(EndToEndTest, AnyArgumentEndsStartUpBeforeALogFileExists)
+{
+    for (const std::string arg : {"--help", "-v", "firmware.bin", "-"}) {
+        SCOPED_TRACE(arg);
+        CUtility utility({arg});
+        const int status = utility.Wait();
+        EXPECT_NE(status, 0);
+        EXPECT_NE(status, -1) << "did not end by itself";
+        EXPECT_TRUE(LogFiles().empty());
+        EXPECT_TRUE(WindowsTitled(kTitle).empty());
+    }
+}
+
+TEST(EndToEndTest, DataDirectoryThatCannotBeCreatedEndsStartUp)
+{
+    const std::string blocker = std::string(std::getenv("HOME")) + "/not-a-directory";
+    std::ofstream(blocker) << "x";
+    CUtility utility({}, {{"XDG_DATA_HOME", blocker + "/data"}});
+    const int status = utility.Wait();
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, -1) << "did not end by itself";
+    EXPECT_TRUE(WindowsTitled(kTitle).empty());
+    EXPECT_FALSE(wxDir::Exists(blocker + "/data"));
+}
+
+TEST(EndToEndTest, LogFileThatCannotBeOpenedIsReportedAndTheRunGoesOn)
+{
+    // A data folder just short of the path limit: it can be made, but the
+    // log file's path in it is too long to open.
+    const std::string suffix = "/QV-734wifi Utility";
+    std::string base = std::string(std::getenv("HOME"));
+    while (base.size() + suffix.size() < PATH_MAX - 20)
+        base += "/" + std::string(std::min<size_t>(200, PATH_MAX - 20 - suffix.size() - base.size() - 1), 'd');
+    const std::string errors = std::string(std::getenv("HOME")) + "/stderr.txt";
+    CUtility utility({}, {{"XDG_DATA_HOME", base}}, errors);
+    ASSERT_TRUE(WaitFor([] { return WindowsTitled(kTitle, true).size() == 1; })) << "no main window";
+    utility.Signal(SIGTERM);
+    EXPECT_EQ(utility.Wait(), 0);
+    EXPECT_NE(ReadFile(errors).find("qv734wifi-utility: cannot open log file " + base + suffix + "/qv734wifiUtility-"),
+              std::string::npos)
+        << ReadFile(errors);
+}
+
+TEST(EndToEndTest, SecondStartRaisesTheFirstWindowAndWritesItsOwnLog)
+{
+    CUtility first;
+    ASSERT_TRUE(WaitFor([] { return WindowsTitled(kTitle, true).size() == 1; }));
+    const std::string window = WindowsTitled(kTitle)[0];
+    // Hidden, as while the WiFi tests window is open.
+    ASSERT_EQ(std::system(("xdotool windowunmap --sync " + window).c_str()), 0);
+    ASSERT_TRUE(WindowsTitled(kTitle, true).empty());
+
+    CUtility second;
+    EXPECT_EQ(second.Wait(), 255); // start-up refused
+    EXPECT_TRUE(WaitFor([] { return WindowsTitled(kTitle, true).size() == 1; })) << "window not raised";
+    EXPECT_TRUE(WindowsTitled("Error").empty()) << "no message box when the window was found";
+    EXPECT_TRUE(first.Running());
+
+    CUtility third;
+    EXPECT_EQ(third.Wait(), 255);
+    const std::string day = Today();
+    EXPECT_EQ(LogFiles(), std::vector<std::string>({"qv734wifiUtility-" + day + "-1.log",
+                                                    "qv734wifiUtility-" + day + "-2.log",
+                                                    "qv734wifiUtility-" + day + ".log"}));
+    const std::string log = ReadFile(DataDirectory() + "/qv734wifiUtility-" + day + "-1.log");
+    EXPECT_NE(log.find("(M): QV-734wifi Utility V2606.1 starting...\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("(M): System language:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Showing frame."), std::string::npos) << log;
+
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(), 0);
+}
+
+TEST(EndToEndTest, SecondStartWithoutAWindowShowsTheAnotherInstanceBox)
+{
+    // This process holds the instance lock, as a first instance still starting would.
+    wxSingleInstanceChecker lock("QV-734wifiUtility", wxEmptyString);
+    ASSERT_TRUE(lock.Create("QV-734wifiUtility"));
+    CUtility second;
+    std::vector<std::string> boxes;
+    ASSERT_TRUE(WaitFor([&] { return !(boxes = WindowsTitled("Error", true)).empty(); })) << "no message box";
+    const std::string text = Lines("xdotool getwindowname " + boxes[0])[0];
+    EXPECT_EQ(text, "Error");
+    EXPECT_TRUE(second.Running()) << "the box waits for the user";
+    std::system(("xdotool windowfocus --sync " + boxes[0] + " key --clearmodifiers Return").c_str());
+    EXPECT_EQ(second.Wait(), 255);
+    ASSERT_EQ(LogFiles().size(), 1u);
+    const std::string log = ReadFile(DataDirectory() + "/" + LogFiles()[0]);
+    EXPECT_NE(log.find("(M): System language:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Showing frame."), std::string::npos) << log;
+}
+
+} // namespace

@@ -1,0 +1,166 @@
+#include "GuiTestHelpers.h"
+#include "MainFrame.h"
+#include "platform/Browser.h"
+
+#include "EventLoopHelpers.h"
+
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/collpane.h>
+#include <wx/combobox.h>
+#include <wx/dialog.h>
+#include <wx/listbox.h>
+#include <wx/scrolwin.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+// The main window alone: no tray icon, so closing it only shuts it down.
+class MainFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_frame = new MainFrame("QV-734wifi Config Utility", wxSize(600, 600)); }
+    void TearDown() override
+    {
+        m_frame->Shutdown();
+        EXPECT_TRUE(RunEventLoopUntil([] { return wxTopLevelWindows.empty(); }));
+    }
+
+    template <typename T> T* Control(int id) const
+    {
+        T* control = dynamic_cast<T*>(m_frame->FindWindow(id));
+        EXPECT_NE(control, nullptr) << "control " << id;
+        return control;
+    }
+    std::map<int, bool> EnabledStates() const
+    {
+        std::map<int, bool> states;
+        for (int id : kControls)
+            states[id] = m_frame->FindWindow(id)->IsEnabled();
+        return states;
+    }
+
+    static constexpr int kControls[] = {MainFrame::ID_HELP,     MainFrame::ID_DETAILS,      MainFrame::ID_UPDATES,
+                                        MainFrame::ID_NETWORK_COMBO, MainFrame::ID_SCAN, MainFrame::ID_PASSWORD,
+                                        MainFrame::ID_CONNECT,  MainFrame::ID_SHOW_PASSWORD, MainFrame::ID_WIFI_TESTS,
+                                        MainFrame::ID_DEVICE_LIST, MainFrame::ID_REFRESH,  MainFrame::ID_IDENTIFY,
+                                        MainFrame::ID_WEB_APP};
+    MainFrame* m_frame = nullptr;
+};
+
+constexpr int MainFrameTest::kControls[];
+
+TEST_F(MainFrameTest, FreshWindowEnablesOnlyTheControlsThatNeedNoDevice)
+{
+    const std::map<int, bool> expected = {
+        {MainFrame::ID_HELP, true},           {MainFrame::ID_DETAILS, false},     {MainFrame::ID_UPDATES, false},
+        {MainFrame::ID_NETWORK_COMBO, true},  {MainFrame::ID_SCAN, false},        {MainFrame::ID_PASSWORD, true},
+        {MainFrame::ID_CONNECT, false},       {MainFrame::ID_SHOW_PASSWORD, true}, {MainFrame::ID_WIFI_TESTS, false},
+        {MainFrame::ID_DEVICE_LIST, true},    {MainFrame::ID_REFRESH, true},      {MainFrame::ID_IDENTIFY, false},
+        {MainFrame::ID_WEB_APP, false},
+    };
+    EXPECT_EQ(EnabledStates(), expected);
+    EXPECT_FALSE(m_frame->IsShown());
+    EXPECT_FALSE(Control<wxCheckBox>(MainFrame::ID_SHOW_PASSWORD)->GetValue());
+    EXPECT_EQ(Control<wxListBox>(MainFrame::ID_DEVICE_LIST)->GetCount(), 0u);
+    EXPECT_EQ(Control<wxComboBox>(MainFrame::ID_NETWORK_COMBO)->GetCount(), 0u);
+}
+
+TEST_F(MainFrameTest, TitleIdentifiersPaneAndSize)
+{
+    EXPECT_EQ(m_frame->GetTitle(), "QV-734wifi Config Utility V2606.1");
+    EXPECT_EQ(m_frame->GetId(), MainFrame::ID_FRAME);
+    EXPECT_EQ(m_frame->GetName(), "frame");
+    EXPECT_TRUE(m_frame->HasFlag(wxCAPTION) && m_frame->HasFlag(wxCLOSE_BOX) && m_frame->HasFlag(wxRESIZE_BORDER));
+    EXPECT_FALSE(m_frame->HasFlag(wxMINIMIZE_BOX) || m_frame->HasFlag(wxMAXIMIZE_BOX));
+    EXPECT_TRUE(m_frame->GetIcon().IsOk());
+    EXPECT_STREQ(m_frame->GetClassInfo()->GetClassName(), L"MainFrame");
+
+    auto* panel = Control<wxScrolledWindow>(MainFrame::ID_PANEL);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->GetName(), "panel");
+    EXPECT_TRUE(Control<wxCollapsiblePane>(MainFrame::ID_WIFI_PANE)->IsExpanded());
+    const wxSize contents = panel->GetSizer()->GetMinSize();
+    EXPECT_EQ(panel->GetVirtualSize(), panel->GetClientSize()) << "everything visible without scrolling";
+    EXPECT_EQ(m_frame->GetSize(), wxSize(contents.x + 50, contents.y + 50));
+    EXPECT_EQ(Control<wxButton>(MainFrame::ID_UPDATES)->GetLabel(), "Check for updates");
+    EXPECT_TRUE(Control<wxButton>(MainFrame::ID_IDENTIFY)->GetBitmap().IsOk());
+    EXPECT_EQ(Control<wxButton>(MainFrame::ID_IDENTIFY)->GetBitmap().GetSize(), wxSize(46, 20));
+    EXPECT_EQ(Control<wxButton>(MainFrame::ID_WEB_APP)->GetBitmap().GetSize(), wxSize(46, 20));
+}
+
+TEST_F(MainFrameTest, EnableDeviceControlsSwitchesExactlyTheFiveDeviceButtons)
+{
+    const std::map<int, bool> before = EnabledStates();
+    m_frame->EnableDeviceControls(true);
+    std::map<int, bool> expected = before;
+    for (int id : {MainFrame::ID_DETAILS, MainFrame::ID_UPDATES, MainFrame::ID_SCAN, MainFrame::ID_CONNECT,
+                   MainFrame::ID_WIFI_TESTS})
+        expected[id] = true;
+    EXPECT_EQ(EnabledStates(), expected);
+    m_frame->EnableDeviceControls(false);
+    EXPECT_EQ(EnabledStates(), before);
+}
+
+TEST_F(MainFrameTest, ShutdownStopsTheTimersOnceAndLaterStartsDoNothing)
+{
+    m_frame->Shutdown();
+    EXPECT_TRUE(m_frame->IsClosing());
+    m_frame->Shutdown(); // a second shutdown does nothing
+    m_frame->ArmPollTimer(1);
+    m_frame->StartBackgroundPollTimer(1);
+    m_frame->StartScanRepeatTimer(1);
+    EXPECT_TRUE(RunEventLoopUntil([] { return wxTopLevelWindows.empty(); }));
+}
+
+TEST_F(MainFrameTest, ClosingDestroysTheHelpAndInformationDialogs)
+{
+    m_frame->HelpDialog() = new wxDialog(nullptr, wxID_ANY, "Help");
+    m_frame->InfoDialog() = new wxDialog(nullptr, wxID_ANY, "Device information");
+    m_frame->HelpDialog()->Show();
+    m_frame->InfoDialog()->Show();
+    m_frame->Show();
+    m_frame->Close();
+    EXPECT_EQ(m_frame->HelpDialog(), nullptr);
+    EXPECT_EQ(m_frame->InfoDialog(), nullptr);
+    EXPECT_TRUE(m_frame->IsClosing());
+    EXPECT_TRUE(RunEventLoopUntil([] { return wxTopLevelWindows.empty(); }));
+}
+
+TEST_F(MainFrameTest, PasswordFieldRefusesTheSixtyFourthCharacter)
+{
+    m_frame->Show();
+    m_frame->Raise();
+    auto* password = Control<wxTextCtrl>(MainFrame::ID_PASSWORD);
+    ASSERT_TRUE(RunEventLoopUntil([&] { return password->IsShownOnScreen(); }));
+    password->SetFocus();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return wxWindow::FindFocus() == password; }));
+    wxUIActionSimulator input;
+    const std::string typed(64, 'k');
+    input.Text(typed.c_str());
+    RunEventLoopUntil([&] { return password->GetValue().length() >= 63; });
+    RunEventLoopFor(100); // the 64th key press has had its chance
+    EXPECT_EQ(password->GetValue(), wxString(63, 'k'));
+}
+
+TEST_F(MainFrameTest, OpenUrlInBrowserHandsOnlyWebUrlsToTheBrowser)
+{
+    std::vector<wxString> opened;
+    SetBrowserLauncher([&](const wxString& url) {
+        opened.push_back(url);
+        return true;
+    });
+    CCapturedLog log;
+    OpenUrlInBrowser("http://192.168.1.20/");
+    OpenUrlInBrowser("file:///etc/passwd");
+    SetBrowserLauncher(nullptr);
+    EXPECT_EQ(opened, std::vector<wxString>({"http://192.168.1.20/"}));
+    EXPECT_TRUE(log.Contains("Refused to open"));
+}
+
+} // namespace
