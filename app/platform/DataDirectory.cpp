@@ -9,7 +9,7 @@ wxString UserDataDirectory(const wxString& appName)
 {
     wxString base;
     const char* xdg = std::getenv("XDG_DATA_HOME");
-    // The base directory specification ignores relative values.
+    // XDG base directories ignore relative values.
     if (xdg && xdg[0] == '/')
         base = wxString::FromUTF8(xdg);
     else
