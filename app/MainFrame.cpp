@@ -281,7 +281,7 @@ void MainFrame::CreateLanBox(wxBoxSizer* topSizer)
     m_refreshButton = new wxButton(box, ID_REFRESH, _("Refresh device list"));
     row->Add(m_refreshButton, 0, wxALL, 5);
 
-    auto* grid = new wxFlexGridSizer(2, 0, 0);
+    auto* grid = new wxGridSizer(2, 0, 0);
     boxSizer->Add(grid, 1, wxEXPAND | wxALL, 5);
     m_identifyButton = AddGridButton(box, grid, ID_IDENTIFY, _("Identify (beep) device"), false);
     m_identifyButton->SetBitmap(ResourceBitmap("SPEAKER"), wxLEFT);

@@ -109,6 +109,9 @@ bool QV734WiFiApp::OnInit()
     m_workerThread->Run();
     m_trayIcon = new CTrayIcon;
     InstallTrayIcon();
+    // The session may have ended while a message box was up.
+    if (!m_trayIcon || m_trayIcon->IsExiting())
+        return false;
     m_trayIcon->ShowFrame();
     return true;
 }

@@ -94,6 +94,63 @@ TEST_F(MainFrameTest, TitleIdentifiersPaneAndSize)
     EXPECT_EQ(Control<wxButton>(MainFrame::ID_WEB_APP)->GetBitmap().GetSize(), wxSize(46, 20));
 }
 
+TEST_F(MainFrameTest, ControlsSitInTheirSizersWithTheirFlagsAndBorders)
+{
+    enum Kind { Box, Flex, Grid };
+    constexpr int centred = wxALIGN_CENTER_VERTICAL;
+    constexpr int cell = wxEXPAND | centred | wxALL;
+    const struct {
+        int id;
+        Kind kind;
+        int columns; // grids only
+        int flags;
+        int border;
+        int proportion;
+    } cases[] = {
+        {MainFrame::ID_HELP, Box, 0, centred | wxRIGHT, 15, 0},
+        {MainFrame::ID_DETAILS, Flex, 3, cell, 5, 0},
+        {MainFrame::ID_UPDATES, Flex, 2, cell, 5, 0},
+        {MainFrame::ID_NETWORK_COMBO, Flex, 3, cell, 5, 0},
+        {MainFrame::ID_SCAN, Flex, 3, cell, 5, 0},
+        {MainFrame::ID_PASSWORD, Flex, 3, cell, 5, 0},
+        {MainFrame::ID_CONNECT, Flex, 3, cell, 5, 0},
+        {MainFrame::ID_SHOW_PASSWORD, Flex, 3, centred | wxALL, 5, 0},
+        {MainFrame::ID_WIFI_TESTS, Flex, 3, cell, 5, 0},
+        {MainFrame::ID_DEVICE_LIST, Box, 0, wxEXPAND | wxFIXED_MINSIZE | wxALL, 5, 1},
+        {MainFrame::ID_REFRESH, Box, 0, wxALL, 5, 0},
+        {MainFrame::ID_IDENTIFY, Grid, 2, cell, 5, 0},
+        {MainFrame::ID_WEB_APP, Grid, 2, cell, 5, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        wxWindow* control = m_frame->FindWindow(c.id);
+        ASSERT_NE(control, nullptr);
+        wxSizer* sizer = control->GetContainingSizer();
+        ASSERT_NE(sizer, nullptr);
+        auto* flex = dynamic_cast<wxFlexGridSizer*>(sizer);
+        auto* grid = dynamic_cast<wxGridSizer*>(sizer);
+        switch (c.kind) {
+        case Box:
+            EXPECT_NE(dynamic_cast<wxBoxSizer*>(sizer), nullptr);
+            break;
+        case Flex:
+            ASSERT_NE(flex, nullptr);
+            EXPECT_EQ(flex->GetCols(), c.columns);
+            break;
+        case Grid:
+            ASSERT_NE(grid, nullptr);
+            EXPECT_EQ(flex, nullptr) << "a plain grid: both cells as wide as the wider";
+            EXPECT_EQ(grid->GetCols(), c.columns);
+            break;
+        }
+        const wxSizerItem* item = sizer->GetItem(control);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->GetFlag(), c.flags);
+        EXPECT_EQ(item->GetBorder(), c.border);
+        EXPECT_EQ(item->GetProportion(), c.proportion);
+    }
+}
+
 TEST_F(MainFrameTest, EnableDeviceControlsSwitchesExactlyTheFiveDeviceButtons)
 {
     const std::map<int, bool> before = EnabledStates();

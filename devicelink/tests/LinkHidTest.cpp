@@ -7,6 +7,9 @@
 #include "HidPort.h"
 #include "HidTestbed.h"
 #include "Link.h"
+#include "PingReply.h"
+#include "PingRequest.h"
+#include "WiFiConfigRecord.h"
 #include "WiFiScanRecord.h"
 #include "Xfer.h"
 
@@ -86,6 +89,64 @@ TEST_F(LinkHid, CommandsScanAndAFileCrossTheHidPath)
     const auto content = device.WithCard([](sim::SimCard& card) { return card.FileContent("/fw/5.bin"); });
     ASSERT_TRUE(content.has_value());
     EXPECT_EQ(*content, body);
+}
+
+// The rest of the command table and a ping series: the 145-byte wifi frame
+// and the 81-byte ping frame take several reports each.
+TEST_F(LinkHid, TheOtherCommandsAndAPingSeriesCrossTheHidPath)
+{
+    EXPECT_EQ(link.GetState(), 4);
+    unsigned char versions[10];
+    link.GetVersions(versions);
+    EXPECT_EQ(Bytes(versions, versions + 10), device.Data().versions);
+    unsigned char sd[31];
+    link.GetSdDetails(sd);
+    const auto expectedSd = device.WithCard([](sim::SimCard& card) { return card.SdDetails(); });
+    EXPECT_EQ(Bytes(sd, sd + 31), Bytes(expectedSd.begin(), expectedSd.end()));
+    unsigned char net[29];
+    link.GetNetDetails(net);
+    EXPECT_EQ(Bytes(net, net + 29), device.Data().netDetails);
+
+    CWiFiConfigRecord config;
+    config.SetText(CWiFiConfigRecord::kNameOffset, CWiFiConfigRecord::kNameSize, "home");
+    config.bytes[CWiFiConfigRecord::kIpAssignmentOffset] = 1;
+    config.bytes[CWiFiConfigRecord::kSecurityOffset] = 2;
+    config.SetText(CWiFiConfigRecord::kPassphraseOffset, CWiFiConfigRecord::kPassphraseSize, "pass phrase");
+    config.SetText(CWiFiConfigRecord::kDeviceNameOffset, CWiFiConfigRecord::kDeviceNameSize, "QV734_SIM0");
+    link.SetWiFiConfig(config);
+    ASSERT_EQ(device.Record().wifiRecords.size(), 1u);
+    EXPECT_EQ(device.Record().wifiRecords[0], Bytes(config.bytes, config.bytes + 141));
+    unsigned char wifi[65];
+    link.GetWiFiConfig(wifi);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(wifi), 4), "home");
+    EXPECT_FALSE(log.Contains("pass phrase"));
+
+    port.SetTimeout(2000);
+    device.Update([](sim::DeviceData& d) {
+        using K = sim::PingOutcome::Kind;
+        d.pingOutcomes = {{K::Answer, 12}, {K::TimedOut, 0}, {K::Lost, 7}, {K::Foreign, 3}};
+    });
+    CPingRequest request;
+    request.SetHost("192.168.1.1");
+    request.SetU16(CPingRequest::kTimeoutOffset, 1000);
+    request.SetU16(CPingRequest::kIntervalOffset, 1000);
+    request.SetU16(CPingRequest::kReplyCountOffset, 1);
+    request.SetU16(CPingRequest::kPacketSizeOffset, 64);
+    request.bytes[CPingRequest::kCountLimitedOffset] = 1;
+    const uint16_t statuses[] = {1, 0, 2, 2}, times[] = {12, 0xFFFF, 7, 7}; // foreign: left as it was
+    CPingReply reply;
+    for (size_t i = 0; i < 4; ++i) {
+        link.StartPing(request);
+        link.ReadPingReply(reply);
+        EXPECT_EQ(reply.Status(), statuses[i]);
+        EXPECT_EQ(reply.Time(), times[i]);
+        EXPECT_EQ(reply.Address(), 0x0101A8C0u);
+    }
+    ASSERT_EQ(device.Record().pingRequests.size(), 4u);
+    EXPECT_EQ(device.Record().pingRequests[3], Bytes(request.bytes, request.bytes + 77));
+
+    link.ResetInterface();
+    EXPECT_EQ(device.Record().resets, 1u);
 }
 
 TEST_F(LinkHid, AFirmwareImageByXmodemAndTheReconnection)
