@@ -19,7 +19,8 @@ struct CRecordedRequest {
     std::string path;
     std::vector<std::pair<std::string, std::string>> headers; // names as sent
     std::vector<Part> parts;
-    // The "call" part decoded (partial parse: required fields not checked).
+    // The "call" part decoded; parsed is false when it is no complete
+    // request (what did decode stays in request).
     lumorarpc::pbRequest request;
     bool parsed = false;
     // Every broken rule of the request's form; empty for a proper request.

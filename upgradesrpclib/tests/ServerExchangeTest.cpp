@@ -416,6 +416,27 @@ TEST_F(ServerExchange, UntrustedCertificateRefusedThenAcceptedWhenTrusted)
     EXPECT_THROW(FailureOf(*session, UpdateCheckRequest()), kzrutil::Exception);
 }
 
+TEST_F(ServerExchange, ASinkThatFailsEndsTheTransferWithTheWriteErrorText)
+{
+    class CFailingStream : public wxOutputStream {
+    protected:
+        size_t OnSysWrite(const void*, size_t) override
+        {
+            m_lasterror = wxSTREAM_WRITE_ERROR;
+            return 0;
+        }
+    } failing;
+    server->Enqueue(CScriptedReply::File("image.bin", std::string(5000, 'i')));
+    CHttpClient client;
+    client.SetExtraTrustedCertificate(CTestCertificates().CaPem());
+    client.SetUrl(server->Url());
+    client.SetUserAgent(kUserAgent);
+    client.SetDataSink(&failing);
+    const CURLcode result = client.Perform();
+    EXPECT_EQ(result, CURLE_WRITE_ERROR);
+    EXPECT_EQ(client.GetErrorText(result), wxString::FromUTF8(curl_easy_strerror(CURLE_WRITE_ERROR)));
+}
+
 TEST_F(ServerExchange, ServerCertificateCoversTheLoopbackAddress)
 {
     server->Enqueue(Reply(lumorarpc::pbResponse::EAck));

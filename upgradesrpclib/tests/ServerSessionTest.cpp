@@ -5,6 +5,7 @@
 #include "EventLoopHelpers.h"
 #include "Exceptions.h"
 #include "Link.h"
+#include "ScriptedPort.h"
 
 #include "DemoScenario.h"
 
@@ -449,6 +450,42 @@ INSTANTIATE_TEST_SUITE_P(Session, VanishingDevice,
         VanishCase{"BeforeTheThirdAck", 3, false, false, "Xfer sent: 256, expected: 1000"},
         VanishCase{"BeforeTheLastAck", 8, false, false, "Xfer sent: 896, expected: 1000"}),
     [](const ::testing::TestParamInfo<VanishCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SessionTest, ANegativeSenderResultFailsTheTransfer)
+{
+    // A reply byte that is neither ACK, NAK nor CAN ends a strict transfer at once.
+    sim::XmodemReceiver::Injection injection;
+    injection.point = sim::XmodemReceiver::Point::Block;
+    injection.index = 2;
+    injection.answer = sim::Bytes{0x41};
+    device.AddXmodemInjection(injection);
+    device.EnterFirmwareReceive();
+    server.Enqueue(CScriptedReply::File("image.bin", PatternBytes(1000, 4)));
+
+    RunExpectingFailure("Failed to update firmware");
+    EXPECT_TRUE(log.Contains("Xfer returned error: -5"));
+    EXPECT_FALSE(log.Contains("Xfer sent:"));
+    EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+TEST(XferSend, AnIOFailureOtherThanTheDeviceGoneCountsAsNothingSent)
+{
+    CVirtualClock clock;
+    CScopedClock scoped(clock);
+    CCapturedLog log;
+    CTestSession session("https://localhost/upgrades/tdwifi");
+    CScriptedPort port;
+    port.Timeout().Send({'C'}).WriteFails("Broken pipe");
+    wxMemoryOutputStream image;
+    const std::string bytes = PatternBytes(1000, 8);
+    image.Write(bytes.data(), bytes.size());
+
+    EXPECT_FALSE(session.XferSend(port, image));
+    EXPECT_TRUE(port.Finished()) << port.Problems();
+    EXPECT_EQ(port.Timeouts(), (std::vector<int>{10, 3000}));
+    EXPECT_TRUE(log.Contains("Xfer error: Broken pipe"));
+    EXPECT_TRUE(log.Contains("Xfer sent: 0, expected: 1000"));
+}
 
 // --- Files on the card ---
 
