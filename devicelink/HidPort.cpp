@@ -113,7 +113,7 @@ int CHidPort::Write(const unsigned char* data, int count)
     const int payload = m_writeReportLength - 4;
     if (count <= 0)
         return 0;
-    const int reports = (count + payload - 1) / payload;
+    const int reports = count / payload + (count % payload != 0);
     if (reports > kMaxReportsPerWrite)
         throw kzrutil::IOException(wxString::Format(
             "A write of %d bytes needs more than %d reports", count, kMaxReportsPerWrite));

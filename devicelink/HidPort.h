@@ -16,8 +16,6 @@ public:
     CHidPort(const CHidPort&) = delete;
     CHidPort& operator=(const CHidPort&) = delete;
 
-    const char* getClassName() const override { return "CHidPort"; }
-
     void SetTimeout(int milliseconds) override { timeout = milliseconds; }
     void Open() override;
     void Close() override;

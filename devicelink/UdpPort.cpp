@@ -89,7 +89,9 @@ bool CUdpPort::ReceiveFromPeer()
         errno = 0;
         m_socket->RecvFrom(sender, datagram.data(), datagram.size());
         const int savedErrno = errno;
-        if (m_socket->Error()) {
+        // The toolkit reports an empty datagram as an I/O error; it is none.
+        const bool empty = m_socket->LastCount() == 0 && m_socket->LastError() == wxSOCKET_IOERR && savedErrno == 0;
+        if (m_socket->Error() && !empty) {
             wxLogMessage("Error while reading from datagram socket: %s", SocketErrorText(savedErrno));
             throw kzrutil::IOException(_("Error while reading from socket"));
         }

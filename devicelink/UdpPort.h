@@ -15,8 +15,6 @@ public:
     CUdpPort(const CUdpPort&) = delete;
     CUdpPort& operator=(const CUdpPort&) = delete;
 
-    const char* getClassName() const override { return "CUdpPort"; }
-
     void SetPeer(const char* host);
     void SetTimeout(int milliseconds) override { m_timeout = milliseconds; }
     void Open() override;

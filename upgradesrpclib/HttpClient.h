@@ -26,8 +26,6 @@ public:
     CHttpClient& operator=(const CHttpClient&) = delete;
     ~CHttpClient() override;
 
-    const char* getClassName() const override { return "CHttpClient"; }
-
     // libcurl callbacks' targets; return what libcurl expects.
     virtual size_t OnData(const char* data, size_t n);
     virtual size_t OnHeader(const char* data, size_t n);

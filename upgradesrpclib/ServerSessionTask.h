@@ -23,7 +23,6 @@ class pbResponse;
 // The server session as a background task; the application's tasks write Run.
 class CServerSessionTask : public CServerSession, public CTask {
 public:
-    const char* getClassName() const override { return "CServerSessionTask"; }
 
     // Relays one device command and appends its result record to the
     // request's results; I/O failures become an empty record.

@@ -1,4 +1,8 @@
+#include "ByteBuffer.h"
 #include "Exceptions.h"
+#include "HidPort.h"
+#include "UdpPort.h"
+#include "Xfer.h"
 
 #include <gtest/gtest.h>
 #include <wx/string.h>
@@ -70,4 +74,17 @@ TEST(Exceptions, CopiesAreDeep)
     EXPECT_NE(b.what(), a.what());
     EXPECT_EQ(c.getCode(), 3);
     EXPECT_EQ(std::wstring(c.getMessage()), L"first");
+}
+
+TEST(KZRObject, OnlyTheExceptionsNameTheirClass)
+{
+    CByteBuffer buffer;
+    CXfer xfer;
+    CUdpPort udp;
+    CHidPort hid;
+    for (const kzrutil::CKZRObject* object : {static_cast<const kzrutil::CKZRObject*>(&buffer),
+                                              static_cast<const kzrutil::CKZRObject*>(&xfer),
+                                              static_cast<const kzrutil::CKZRObject*>(&udp),
+                                              static_cast<const kzrutil::CKZRObject*>(&hid)})
+        EXPECT_STREQ(object->getClassName(), "CKZRObject");
 }

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -126,6 +129,25 @@ TEST_F(HidPortTest, WritesOfZeroPAndPPlusOneBytesAreFramedAsReports)
     EXPECT_EQ(reports[2], last);
 }
 
+TEST_F(HidPortTest, AWriteNeedingMoreThan255ReportsIsRefusedBeforeAnyReport)
+{
+    OpenPort();
+    const unsigned char byte = 0x42;
+    // The counts are refused before a byte is read, so one byte stands for all.
+    for (int count : {255 * P + 1, std::numeric_limits<int>::max()}) {
+        try {
+            port.Write(&byte, count);
+            FAIL() << count;
+        } catch (kzrutil::IOException& e) {
+            EXPECT_NE(TextOf(e).find("needs more than 255 reports"), std::string::npos) << TextOf(e);
+        }
+    }
+    EXPECT_EQ(port.Write(&byte, 1), 1);
+    const auto reports = WaitForReports(1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(Report(reports[0].begin(), reports[0].begin() + 5), (Report{0x01, 1, 1, 1, 0x42}));
+}
+
 TEST_F(HidPortTest, ReadsSplitAndJoinReports)
 {
     OpenPort();
@@ -213,6 +235,29 @@ TEST_F(HidPortTest, ADeviceThatCannotBeOpenedFailsWithTheLastHidError)
     }
     bed.SetOpenable(true);
     OpenPort();
+}
+
+TEST_F(HidPortTest, ADeviceWithoutRoomForPayloadIsRefusedAtOpen)
+{
+    // Report 1 with 3 output bytes: L = 4 leaves no payload byte.
+    const unsigned char shortDescriptor[] = {0x85, 0x01, 0x75, 0x08, 0x95, 0x03, 0x91, 0x02};
+    int rewritten = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(bed.RootDir() + "/sys")) {
+        if (entry.path().filename() == "report_descriptor" && !entry.is_symlink()) {
+            std::ofstream(entry.path(), std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(shortDescriptor), sizeof shortDescriptor);
+            ++rewritten;
+        }
+    }
+    ASSERT_GT(rewritten, 0);
+    try {
+        port.Open();
+        FAIL();
+    } catch (kzrutil::IOException& e) {
+        EXPECT_NE(TextOf(e).find("(4 bytes) leaves no room for data"), std::string::npos) << TextOf(e);
+    }
+    unsigned char b[1] = {0};
+    EXPECT_THROW(port.Write(b, 1), kzrutil::IOException); // left closed
 }
 
 TEST_F(HidPortTest, OpenWaitsHalfASecondAndReopensAnOpenPort)

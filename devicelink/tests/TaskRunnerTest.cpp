@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -183,26 +184,38 @@ TEST_F(TaskRunnerTest, UnforcedEnqueueOnlyWhenIdleAndEmpty)
 
 TEST_F(TaskRunnerTest, UnforcedEnqueueNeverQueuesBehindATaskJustTaken)
 {
-    // Hammer the moment between the worker taking a task and running it: an
-    // unforced enqueue that succeeds must find every earlier run finished.
+    // Hammer the moment between the worker taking a task and marking itself
+    // busy: an unforced enqueue that succeeds must find every earlier run
+    // finished. A second thread polling IsBusy keeps the busy lock contended,
+    // so a worker that marks itself busy only after taking the task stalls in
+    // that gap often enough to be caught, on one core as on many.
     struct CountingTask : CTask {
         std::atomic<int> finished{0};
         bool Run() override
         {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
-            while (std::chrono::steady_clock::now() < until) {
-            }
             finished++;
             return true;
         }
     } task;
+    std::atomic<bool> stop{false};
+    std::thread poller([&] {
+        while (!stop)
+            (void)runner.IsBusy();
+    });
     int queued = 0;
-    for (int i = 0; i < 200000 && queued < 2000; ++i) {
-        if (runner.Enqueue(&task, false)) {
-            EXPECT_GE(task.finished.load(), queued) << "queued while an earlier run was pending";
-            queued++;
+    bool early = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (!early && std::chrono::steady_clock::now() < until) {
+        for (int i = 0; i < 64 && !early; ++i) {
+            if (runner.Enqueue(&task, false)) {
+                early = task.finished.load() < queued;
+                queued++;
+            }
         }
     }
+    stop = true;
+    poller.join();
+    EXPECT_FALSE(early) << "queued while an earlier run was pending, after " << queued << " tasks";
     ASSERT_TRUE(PumpEventsUntil([&] { return task.finished.load() == queued; }));
 }
 

@@ -161,6 +161,25 @@ TEST_F(UdpPortTest, ForeignSendersAreDroppedWithoutHoldingTheRead)
     flood.join();
 }
 
+TEST_F(UdpPortTest, EmptyDatagramsAddNothingAndFailNoRead)
+{
+    Endpoint stranger("127.0.0.3");
+    ASSERT_TRUE(stranger.Ok());
+    stranger.SendToPort({});
+    device.SendToPort({});
+    device.SendToPort({0x42});
+    port.SetTimeout(1000);
+    unsigned char got[1] = {};
+    ASSERT_EQ(port.Read(got, 1), 1);
+    EXPECT_EQ(got[0], 0x42);
+    CCapturedLog log;
+    port.SetTimeout(200);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port.Read(got, 1), 0); // the socket still waits as before
+    EXPECT_GE(MillisSince(start), 250);
+    EXPECT_TRUE(log.Contains("UDP socket read timed out"));
+}
+
 TEST_F(UdpPortTest, AnOversizedDatagramIsCutTo512Bytes)
 {
     CCapturedLog log;
