@@ -112,21 +112,21 @@ inline lumorarpc::pbResponse EndReply(const std::string& html = "<p>Done.</p>")
     return response;
 }
 
-struct CCommandSpec {
+struct CScriptedCommand {
     int channel;
     std::string data;
     bool hasData = true;
 };
 
-inline lumorarpc::pbResponse CommandsReply(const std::vector<CCommandSpec>& commands)
+inline lumorarpc::pbResponse CommandsReply(const std::vector<CScriptedCommand>& commands)
 {
     lumorarpc::pbResponse response;
     response.set_type(lumorarpc::pbResponse::ECommands);
-    for (const auto& spec : commands) {
+    for (const auto& entry : commands) {
         auto* command = response.add_ifcommands();
-        command->set_channel(spec.channel);
-        if (spec.hasData)
-            command->set_data(spec.data);
+        command->set_channel(entry.channel);
+        if (entry.hasData)
+            command->set_data(entry.data);
     }
     return response;
 }
