@@ -7,6 +7,7 @@
 #include "HidPort.h"
 #include "HidTestbed.h"
 #include "Link.h"
+#include "LinkSimChecks.h"
 #include "PingReply.h"
 #include "PingRequest.h"
 #include "WiFiConfigRecord.h"
@@ -96,29 +97,10 @@ TEST_F(LinkHid, CommandsScanAndAFileCrossTheHidPath)
 TEST_F(LinkHid, TheOtherCommandsAndAPingSeriesCrossTheHidPath)
 {
     EXPECT_EQ(link.GetState(), 4);
-    unsigned char versions[10];
-    link.GetVersions(versions);
-    EXPECT_EQ(Bytes(versions, versions + 10), device.Data().versions);
-    unsigned char sd[31];
-    link.GetSdDetails(sd);
-    const auto expectedSd = device.WithCard([](sim::SimCard& card) { return card.SdDetails(); });
-    EXPECT_EQ(Bytes(sd, sd + 31), Bytes(expectedSd.begin(), expectedSd.end()));
-    unsigned char net[29];
-    link.GetNetDetails(net);
-    EXPECT_EQ(Bytes(net, net + 29), device.Data().netDetails);
-
-    CWiFiConfigRecord config;
-    config.SetText(CWiFiConfigRecord::kNameOffset, CWiFiConfigRecord::kNameSize, "home");
-    config.bytes[CWiFiConfigRecord::kIpAssignmentOffset] = 1;
-    config.bytes[CWiFiConfigRecord::kSecurityOffset] = 2;
-    config.SetText(CWiFiConfigRecord::kPassphraseOffset, CWiFiConfigRecord::kPassphraseSize, "pass phrase");
+    ExpectDeviceDetailsRead(link, device);
+    CWiFiConfigRecord config = HomeNetworkRecord();
     config.SetText(CWiFiConfigRecord::kDeviceNameOffset, CWiFiConfigRecord::kDeviceNameSize, "QV734_SIM0");
-    link.SetWiFiConfig(config);
-    ASSERT_EQ(device.Record().wifiRecords.size(), 1u);
-    EXPECT_EQ(device.Record().wifiRecords[0], Bytes(config.bytes, config.bytes + 141));
-    unsigned char wifi[65];
-    link.GetWiFiConfig(wifi);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(wifi), 4), "home");
+    ExpectWiFiRecordRoundTrip(link, device, config);
     EXPECT_FALSE(log.Contains("pass phrase"));
 
     port.SetTimeout(2000);

@@ -13,6 +13,7 @@
 #include "Xfer.h"
 
 #include "EventLoopHelpers.h"
+#include "LinkSimChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -66,28 +67,8 @@ TEST_F(LinkSim, EveryCommandOfTheTable)
     EXPECT_EQ(serial, "01-123456-12AB");
     EXPECT_EQ(Bytes(packet.Payload().Data(), packet.Payload().Data() + 8), device.Data().serial);
 
-    unsigned char versions[10];
-    link.GetVersions(versions);
-    EXPECT_EQ(Bytes(versions, versions + 10), device.Data().versions);
-    unsigned char sd[31];
-    link.GetSdDetails(sd);
-    const auto expectedSd = device.WithCard([](sim::SimCard& card) { return card.SdDetails(); });
-    EXPECT_EQ(Bytes(sd, sd + 31), Bytes(expectedSd.begin(), expectedSd.end()));
-    unsigned char net[29];
-    link.GetNetDetails(net);
-    EXPECT_EQ(Bytes(net, net + 29), device.Data().netDetails);
-
-    CWiFiConfigRecord config;
-    config.SetText(CWiFiConfigRecord::kNameOffset, CWiFiConfigRecord::kNameSize, "home");
-    config.bytes[CWiFiConfigRecord::kIpAssignmentOffset] = 1;
-    config.bytes[CWiFiConfigRecord::kSecurityOffset] = 2;
-    config.SetText(CWiFiConfigRecord::kPassphraseOffset, CWiFiConfigRecord::kPassphraseSize, "pass phrase");
-    link.SetWiFiConfig(config);
-    ASSERT_EQ(device.Record().wifiRecords.size(), 1u);
-    EXPECT_EQ(device.Record().wifiRecords[0], Bytes(config.bytes, config.bytes + 141));
-    unsigned char wifi[65];
-    link.GetWiFiConfig(wifi);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(wifi), 4), "home");
+    ExpectDeviceDetailsRead(link, device);
+    ExpectWiFiRecordRoundTrip(link, device, HomeNetworkRecord());
 
     link.Identify();
     EXPECT_EQ(device.Record().beeps, 1u);

@@ -1,29 +1,11 @@
 // The device side of the whole command set, on the model's virtual clock.
-#include "Device.h"
-#include "Exchange.h"
-#include "Session.h"
+#include "TestHost.h"
 
 #include <gtest/gtest.h>
 
 using namespace sim;
 
 namespace {
-
-struct Host {
-    Device device;
-    std::shared_ptr<Session> session = device.Connect();
-
-    Bytes Ask(uint8_t channel, uint8_t code, const Bytes& payload = {})
-    {
-        session->Receive(EncodeFrame(channel, code, payload));
-        return session->Take();
-    }
-    Bytes AskStream(uint8_t channel, const Bytes& data)
-    {
-        session->Receive(EncodeStream(channel, data));
-        return session->Take();
-    }
-};
 
 // Splits a byte stream of one-byte-length frames.
 std::vector<Bytes> Frames(const Bytes& stream)

@@ -1,26 +1,8 @@
-#include "Device.h"
-#include "Exchange.h"
-#include "Session.h"
+#include "TestHost.h"
 
 #include <gtest/gtest.h>
 
 using namespace sim;
-
-namespace {
-
-// A host talking to the model on its virtual clock.
-struct Host {
-    Device device;
-    std::shared_ptr<Session> session = device.Connect();
-
-    Bytes Ask(uint8_t channel, uint8_t code, const Bytes& payload = {})
-    {
-        session->Receive(EncodeFrame(channel, code, payload));
-        return session->Take();
-    }
-};
-
-} // namespace
 
 TEST(Device, AnswersTheFirstCommandsWithItsData)
 {
