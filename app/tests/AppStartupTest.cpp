@@ -16,6 +16,11 @@
 #include <mutex>
 #include <vector>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
 namespace {
 
 const wxString kTitle = "QV-734wifi Config Utility V2606.1";
@@ -99,6 +104,49 @@ TEST_F(AppStartupTest, RealLeftClickOnTheTrayIconShowsTheHiddenFrame)
     ASSERT_EQ(clicked, 0);
     EXPECT_TRUE(RunEventLoopUntil([this] { return Frame()->IsShown(); }));
     EXPECT_EQ(CountOf(Log(), "(M): Showing frame.\r\n"), 2u) << Log();
+}
+
+bool MainWindowOnScreen()
+{
+    return std::system("xdotool search --onlyvisible --name '^QV-734wifi Config Utility V2606.1$' >/dev/null") == 0;
+}
+
+// The built utility started again beside this instance; its exit status, or -1.
+int RunSecondStart()
+{
+    char* argv[] = {const_cast<char*>(QV_UTILITY_PATH), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, QV_UTILITY_PATH, nullptr, nullptr, argv, environ) != 0)
+        return -1;
+    int status = 0;
+    bool ended = false;
+    // This instance answers the second start from its event loop.
+    if (!RunEventLoopUntil([&] { return ended || (ended = waitpid(pid, &status, WNOHANG) == pid); }, 60000)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(AppStartupTest, SecondStartShowsTheFrameThatTheUtilityHid)
+{
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(RunEventLoopUntil(MainWindowOnScreen));
+    RunEventLoopFor(100);
+    // Hidden the way the WiFi tests window and the firmware update hide it.
+    Frame()->Hide();
+    ASSERT_TRUE(RunEventLoopUntil([] { return !MainWindowOnScreen(); }));
+
+    EXPECT_EQ(RunSecondStart(), 255) << "start-up refused, without a box to wait on";
+    EXPECT_TRUE(Frame()->IsShown());
+    EXPECT_TRUE(RunEventLoopUntil(MainWindowOnScreen, 15000));
+    EXPECT_EQ(CountOf(Log(), "(M): Showing frame.\r\n"), 2u) << Log();
+
+    // Once more while it is shown: the same answer, nothing else changes.
+    EXPECT_EQ(RunSecondStart(), 255);
+    EXPECT_TRUE(Frame()->IsShown());
+    EXPECT_EQ(CountOf(Log(), "(M): Showing frame.\r\n"), 3u) << Log();
 }
 
 TEST_F(AppStartupTest, NumbersKeepTheDecimalPointUnderACommaLocale)
