@@ -98,7 +98,11 @@ std::vector<std::string> WindowsTitled(const std::string& title, bool visibleOnl
                  "$' 2>/dev/null");
 }
 
-bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 15000)
+// Deadlines are for failures only: under the parallel load of CI a start of
+// the utility can take well over ten seconds.
+constexpr int kDeadlineMs = 60000;
+
+bool WaitFor(const std::function<bool()>& cond, int timeoutMs = kDeadlineMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!cond()) {
@@ -138,7 +142,7 @@ public:
         }
     }
     // Exit status, or -1 on a timeout or a death by signal.
-    int Wait(int timeoutMs = 15000)
+    int Wait(int timeoutMs = kDeadlineMs)
     {
         int status = 0;
         const bool done = WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeoutMs);
@@ -296,7 +300,7 @@ TEST(EndToEndTest, SecondStartFindingAWindowThatDoesNotAnswerShowsTheBox)
 
     CUtility second;
     std::vector<std::string> boxes;
-    ASSERT_TRUE(WaitFor([&] { return !(boxes = WindowsTitled("Error", true)).empty(); }, 60000)) << "no message box";
+    ASSERT_TRUE(WaitFor([&] { return !(boxes = WindowsTitled("Error", true)).empty(); })) << "no message box";
     std::system(("xdotool windowfocus --sync " + boxes[0] + " key --clearmodifiers Return").c_str());
     EXPECT_EQ(second.Wait(), 255);
 }
