@@ -87,6 +87,26 @@ TEST_F(AppStartupTest, StartsWithLogFileTrayIconAndShownMainWindow)
     EXPECT_EQ(Find(log, "Locale init failed"), std::string::npos) << log;
 }
 
+bool MainWindowOnScreen()
+{
+    return std::system("xdotool search --onlyvisible --name '^QV-734wifi Config Utility V2606.1$' >/dev/null") == 0;
+}
+
+// Hides the frame the way the utility does. The toolkit takes a late map
+// notification of the first show for a show again, so the frame is hidden
+// once it is really on the screen, and again if that notification came after.
+bool HideShownFrame(MainFrame* frame)
+{
+    if (!RunEventLoopUntil(MainWindowOnScreen))
+        return false;
+    frame->Hide();
+    return RunEventLoopUntil([frame] {
+        if (frame->IsShown())
+            frame->Hide();
+        return !frame->IsShown() && !MainWindowOnScreen();
+    });
+}
+
 // The id of the tray host's window that holds our icon, or empty.
 std::string TrayIconSocket()
 {
@@ -107,14 +127,7 @@ std::string TrayIconSocket()
 TEST_F(AppStartupTest, RealLeftClickOnTheTrayIconShowsTheHiddenFrame)
 {
     ASSERT_TRUE(Start());
-    // The toolkit counts a late map notification of the first show as a show
-    // again, so hide only once the window is really on the screen.
-    ASSERT_TRUE(RunEventLoopUntil([] { return std::system("xdotool search --onlyvisible --name "
-                                                          "'^QV-734wifi Config Utility V2606.1$' >/dev/null") == 0; }));
-    RunEventLoopFor(100);
-    Frame()->Hide();
-    RunEventLoopFor(100);
-    ASSERT_FALSE(Frame()->IsShown());
+    ASSERT_TRUE(HideShownFrame(Frame()));
     // The icon is the only one in the tray host's panel: once it is embedded
     // (a socket window of icon size in the panel), click its middle.
     ASSERT_TRUE(RunEventLoopUntil([] { return !TrayIconSocket().empty(); })) << "icon not embedded";
@@ -123,11 +136,6 @@ TEST_F(AppStartupTest, RealLeftClickOnTheTrayIconShowsTheHiddenFrame)
     ASSERT_EQ(std::system(click.c_str()), 0);
     EXPECT_TRUE(RunEventLoopUntil([this] { return Frame()->IsShown(); }));
     EXPECT_EQ(CountOf(Log(), "(M): Showing frame.\r\n"), 2u) << Log();
-}
-
-bool MainWindowOnScreen()
-{
-    return std::system("xdotool search --onlyvisible --name '^QV-734wifi Config Utility V2606.1$' >/dev/null") == 0;
 }
 
 // The built utility started again beside this instance; its exit status, or -1.
@@ -151,11 +159,8 @@ int RunSecondStart()
 TEST_F(AppStartupTest, SecondStartShowsTheFrameThatTheUtilityHid)
 {
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(RunEventLoopUntil(MainWindowOnScreen));
-    RunEventLoopFor(100);
     // Hidden the way the WiFi tests window and the firmware update hide it.
-    Frame()->Hide();
-    ASSERT_TRUE(RunEventLoopUntil([] { return !MainWindowOnScreen(); }));
+    ASSERT_TRUE(HideShownFrame(Frame()));
 
     EXPECT_EQ(RunSecondStart(), 255) << "start-up refused, without a box to wait on";
     EXPECT_TRUE(Frame()->IsShown());

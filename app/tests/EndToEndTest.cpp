@@ -284,6 +284,28 @@ TEST(EndToEndTest, SecondStartWithoutAWindowShowsTheAnotherInstanceBox)
     EXPECT_EQ(log.find("Showing frame."), std::string::npos) << log;
 }
 
+TEST(EndToEndTest, WithoutAPrivateRuntimeFolderTheStartGoesOnUnchecked)
+{
+    // The runtime folder is open to others and the fallback's name is taken
+    // by a file: there is nowhere private for the lock.
+    const std::string home = std::getenv("HOME");
+    ASSERT_EQ(mkdir((home + "/open").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((home + "/open").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((home + "/tmp").c_str(), 0700), 0);
+    std::ofstream(home + "/tmp/qv734wifi-" + std::to_string(geteuid())) << "x";
+    CUtility utility({}, {{"XDG_RUNTIME_DIR", home + "/open"}, {"TMPDIR", home + "/tmp"}});
+    ASSERT_TRUE(WaitFor([] { return WindowsTitled(kTitle, true).size() == 1; })) << "no main window";
+    utility.Signal(SIGTERM);
+    EXPECT_EQ(utility.Wait(), 0);
+    EXPECT_EQ(ModeOf(home + "/QV-734wifiUtility"), -1) << "never in the home folder";
+    EXPECT_EQ(ModeOf(home + "/open/QV-734wifiUtility"), -1);
+    ASSERT_EQ(LogFiles().size(), 1u);
+    const std::string log = ReadFile(DataDirectory() + "/" + LogFiles()[0]);
+    EXPECT_NE(log.find("(E): No private runtime folder for the instance lock: not checking for another instance\r\n"),
+              std::string::npos)
+        << log;
+}
+
 TEST(EndToEndTest, SecondStartFindingAWindowThatDoesNotAnswerShowsTheBox)
 {
     wxSingleInstanceChecker lock;
