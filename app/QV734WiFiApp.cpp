@@ -124,8 +124,7 @@ bool QV734WiFiApp::OnInit()
     }
     InstallEndOfSessionHandlers(OnSessionSignal);
 
-    m_workerThread = new CWorkerThread(&m_taskRunner);
-    m_workerThread->Run();
+    StartWorker();
     m_trayIcon = new CTrayIcon;
     m_instanceWindow =
         std::make_unique<CInstanceWindow>(m_trayIcon->Frame(), [this] { return ShowFrameOnRequest(); });
@@ -227,17 +226,40 @@ int QV734WiFiApp::OnExit()
 
 void QV734WiFiApp::WaitForWorker()
 {
-    if (!m_workerThread || m_taskRunner.IsCancelled())
+    if (!m_workerThread)
         return;
-    while (!m_taskRunner.queue.IsEmpty()) {
-        Yield(true);
-        wxMilliSleep(10);
+    if (!m_taskRunner.IsCancelled()) {
+        while (!m_taskRunner.queue.IsEmpty()) {
+            Yield(true);
+            wxMilliSleep(10);
+        }
+        m_taskRunner.queue.Post(nullptr);
+        while (!m_taskRunner.IsCancelled()) {
+            wxMilliSleep(100);
+            Yield(true);
+        }
     }
-    m_taskRunner.queue.Post(nullptr);
-    while (!m_taskRunner.IsCancelled()) {
-        wxMilliSleep(100);
-        Yield(true);
+    EndWorker();
+}
+
+void QV734WiFiApp::StartWorker()
+{
+    m_workerThread = new CWorkerThread(&m_taskRunner);
+    if (m_workerThread->Run() != wxTHREAD_NO_ERROR) {
+        delete m_workerThread;
+        m_workerThread = nullptr;
     }
+}
+
+void QV734WiFiApp::EndWorker()
+{
+    // The runner reports itself ended just before its loop returns: the
+    // thread still runs its last steps and the toolkit's thread exit then.
+    if (!m_workerThread)
+        return;
+    m_workerThread->Wait();
+    delete m_workerThread;
+    m_workerThread = nullptr;
 }
 
 void QV734WiFiApp::CleanUp()

@@ -35,6 +35,11 @@ public:
     // The first free name of the day's series: NAME-DATE.log, then NAME-DATE-1.log, ...
     static wxString ChooseLogFilePath(const wxString& directory, const wxDateTime& date);
 
+    // The worker thread of the task runner. EndWorker waits for the thread
+    // to end once the runner has been stopped, and releases it.
+    void StartWorker();
+    void EndWorker();
+
     // The two session-end handlers in the order the desktop sends them.
     void EndSession();
     // Called by the tray icon's destructor, so no handler reaches a deleted icon.

@@ -3,6 +3,7 @@
 #include "MainFrame.h"
 #include "QV734WiFiApp.h"
 #include "Task.h"
+#include "ThreadEnd.h"
 #include "TrayIcon.h"
 
 #include <gtest/gtest.h>
@@ -216,8 +217,11 @@ struct CRecordingTask : CTask {
     std::function<void()> onSuccess;
     int runMs = 30;
     std::atomic<bool> ran{false};
+    CThreadEnd* workerEnd = nullptr;
     bool Run() override
     {
+        if (workerEnd)
+            workerEnd->Watch();
         wxMilliSleep(runMs);
         ran = true;
         return true;
@@ -234,6 +238,8 @@ TEST_F(AppStartupTest, ExitLetsQueuedTasksCompleteBeforeTheWindowsClose)
     ASSERT_TRUE(Start());
     CTaskRunner& runner = wxGetApp().TaskRunner();
     CRecordingTask tasks[3];
+    CThreadEnd workerEnd;
+    tasks[0].workerEnd = &workerEnd;
     std::vector<bool> frameAlive;
     for (int i = 0; i < 3; ++i) {
         tasks[i].onSuccess = [this, i, &frameAlive] {
@@ -247,6 +253,7 @@ TEST_F(AppStartupTest, ExitLetsQueuedTasksCompleteBeforeTheWindowsClose)
     wxGetApp().TrayIcon()->ProcessEvent(exit);
 
     EXPECT_TRUE(runner.IsCancelled());
+    EXPECT_TRUE(workerEnd.Ended()) << "the worker thread has ended by the end of the exit";
     EXPECT_EQ(frameAlive, std::vector<bool>({true, true, true}));
     ASSERT_TRUE(RunEventLoopUntil([] { return !wxGetApp().TrayIcon() && !FindTopLevelByTitle(kTitle); }));
     const std::string log = Log();
