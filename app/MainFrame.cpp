@@ -1,6 +1,7 @@
 #include "MainFrame.h"
 
 #include "AppInfo.h"
+#include "HtmlDialog.h"
 #include "TrayIcon.h"
 #include "platform/Browser.h"
 #include "platform/ConfigStore.h"
@@ -65,8 +66,7 @@ wxIMPLEMENT_CLASS(MainFrame, wxFrame);
 
 // Feature handlers join this table as the features land: device details
 // (10014), update check (10015), the wifi pane and its buttons (10006, 10009,
-// 10012, 10021, 10025), Help (10005), the poll timers (10500, 10504) and the
-// show event.
+// 10012, 10021, 10025), the poll timers (10500, 10504) and the show event.
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_CLOSE(MainFrame::OnClose)
     EVT_LISTBOX(MainFrame::ID_DEVICE_LIST, MainFrame::OnDeviceListSelect)
@@ -74,6 +74,7 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_BUTTON(MainFrame::ID_REFRESH, MainFrame::OnRefreshDeviceList)
     EVT_BUTTON(MainFrame::ID_IDENTIFY, MainFrame::OnIdentifyDevice)
     EVT_BUTTON(MainFrame::ID_WEB_APP, MainFrame::OnOpenWebApp)
+    EVT_BUTTON(MainFrame::ID_HELP, MainFrame::OnHelp)
     EVT_TIMER(MainFrame::ID_SCAN_REPEAT_TIMER, MainFrame::OnScanRepeatTimer)
     EVT_SOCKET(MainFrame::ID_SOCKET, MainFrame::OnSocketEvent)
 wxEND_EVENT_TABLE()
