@@ -578,7 +578,7 @@ TEST_F(IdentifyFailureBoxTest, ExitAskedForUnderTheBoxWaitsUntilItIsAnswered)
     EXPECT_FALSE(exitingAfterAWhile);
     EXPECT_TRUE(frameAliveUnderTheBox);
     ASSERT_TRUE(frame) << "the window outlived its box";
-    EXPECT_TRUE(RunEventLoopUntil([] { return AppEnded(); }, 10000))
+    EXPECT_TRUE(RunEventLoopUntil([] { return AppEnded(); }))
         << "the exit went ahead once the box was gone";
     EXPECT_FALSE(CModalDialogTracker::AnyShown());
 }

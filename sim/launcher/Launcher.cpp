@@ -21,7 +21,7 @@ namespace sim {
 
 namespace {
 
-pid_t g_child = -1;
+volatile pid_t g_child = -1;
 
 void Forward(int signal)
 {
@@ -218,6 +218,10 @@ int Launch(const LaunchOptions& options)
     const int status = options.beepsFile.empty()
                            ? WaitFor(g_child)
                            : WaitWritingBeeps(g_child, devices, options.udpDevices, options.beepsFile);
+    // The child is reaped: its pid may be another process's from now on.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    g_child = -1;
     udp.Stop();
     return status;
 }
