@@ -1,3 +1,4 @@
+#include "AppDrivingTest.h"
 #include "AppInfo.h"
 #include "GuiTestHelpers.h"
 #include "MainFrame.h"
@@ -32,20 +33,9 @@ bool LocaleCompiled(const char* name)
     return path && wxFileName::DirExists(wxString(path) + "/" + name);
 }
 
-// Runs the real start-up in this process and ends it through the tray
-// icon's exit; every test is its own process with its own home.
-class AppStartupTest : public ::testing::Test {
+// The real start-up in this process, ended through the tray icon's exit.
+class AppStartupTest : public AppDrivingTest {
 protected:
-    void SetUp() override { QV_SKIP_IF_APP_ALREADY_DRIVEN(); }
-    void TearDown() override
-    {
-        if (IsSkipped())
-            return;
-        if (CTrayIcon* tray = wxGetApp().TrayIcon())
-            tray->Exit();
-        EXPECT_TRUE(RunEventLoopUntil([] { return !wxGetApp().TrayIcon() && !FindTopLevelByTitle(kTitle); }));
-    }
-
     bool Start()
     {
         const bool ok = wxGetApp().OnInit();
