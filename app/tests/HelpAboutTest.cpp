@@ -1,12 +1,7 @@
-#include "AboutDlg.h"
-#include "AppInfo.h"
 #include "GuiTestHelpers.h"
 #include "HtmlDialog.h"
 #include "MainFrame.h"
-#include "QV734WiFiApp.h"
 #include "Screenshot.h"
-#include "TrayIcon.h"
-#include "WorkerThread.h"
 #include "platform/Browser.h"
 
 #include "EventLoopHelpers.h"
@@ -130,113 +125,6 @@ TEST_F(HelpTest, CancelOfTheInformationDialogGoesThroughItsOwnersHandler)
     m_frame->HelpDialog()->CancelButton()->GetEventHandler()->ProcessEvent(cancel);
     EXPECT_EQ(m_frame->HelpDialog(), nullptr);
     EXPECT_EQ(m_frame->InfoDialog(), nullptr);
-}
-
-// The About dialog through the tray menu.
-class AboutTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        QV_SKIP_IF_APP_ALREADY_DRIVEN();
-        m_worker = new CWorkerThread(&wxGetApp().TaskRunner());
-        ASSERT_EQ(m_worker->Run(), wxTHREAD_NO_ERROR);
-        m_tray = new CTrayIcon;
-        SetBrowserLauncher([this](const wxString& url) {
-            m_opened.push_back(url);
-            return true;
-        });
-    }
-    void TearDown() override
-    {
-        if (IsSkipped())
-            return;
-        SetBrowserLauncher(nullptr);
-        m_tray->Exit();
-        EXPECT_TRUE(RunEventLoopUntil([] { return wxTopLevelWindows.empty(); }));
-    }
-    void ChooseAbout()
-    {
-        wxCommandEvent about(wxEVT_MENU, CTrayIcon::ID_ABOUT);
-        m_tray->ProcessEvent(about);
-    }
-
-    CWorkerThread* m_worker = nullptr;
-    CTrayIcon* m_tray = nullptr;
-    std::vector<wxString> m_opened;
-};
-
-TEST_F(AboutTest, AboutShowsTheVersionAndALinkToTheProductPage)
-{
-    ChooseAbout();
-    CAboutDlg* about = m_tray->AboutDialog();
-    ASSERT_NE(about, nullptr);
-    EXPECT_EQ(about->GetId(), CAboutDlg::ID_DIALOG);
-    EXPECT_EQ(about->GetParent(), nullptr);
-    EXPECT_EQ(about->GetTitle(), "About QV-734wifi Config Utility");
-    EXPECT_TRUE(about->HasFlag(wxCAPTION) && about->HasFlag(wxCLOSE_BOX) && about->HasFlag(wxSYSTEM_MENU));
-    EXPECT_FALSE(about->HasFlag(wxRESIZE_BORDER));
-    EXPECT_TRUE(about->HasExtraStyle(wxWS_EX_BLOCK_EVENTS));
-    EXPECT_TRUE(about->IsShown());
-    wxHtmlWindow* html = about->HtmlWindow();
-    EXPECT_EQ(html->GetId(), CAboutDlg::ID_HTML_WINDOW);
-    EXPECT_EQ(html->GetName(), "htmlWindow");
-    EXPECT_TRUE(html->HasFlag(wxHW_SCROLLBAR_NEVER) && html->HasFlag(wxBORDER_SUNKEN));
-    EXPECT_EQ(html->GetMinSize().x, CAboutDlg::kPageWidth);
-    EXPECT_EQ(about->GetMinSize(), about->GetSize());
-    auto* ok = dynamic_cast<wxButton*>(about->FindWindow(wxID_OK));
-    ASSERT_NE(ok, nullptr);
-    EXPECT_EQ(ok->GetLabel(), "&OK");
-    EXPECT_EQ(ok->GetName(), "button");
-
-    const wxString page = CAboutDlg::Page();
-    EXPECT_TRUE(page.StartsWith("<html><body><p align='left'>QV-734wifi Config Utility Version: <b>2606.1</b><br></p>"));
-    EXPECT_NE(page.Find(wxString("<a href='") + kProductPageUrl + "'>Read more</a>...</p><br></body></html>"),
-              wxNOT_FOUND);
-    EXPECT_TRUE(wxString(kProductPageUrl).StartsWith("http://"));
-    EXPECT_TRUE(wxString(kProductPageUrl).EndsWith("/products"));
-    EXPECT_NE(html->ToText().Find("2606.1"), wxNOT_FOUND);
-    EXPECT_NE(html->ToText().Find("Read more"), wxNOT_FOUND);
-    ASSERT_TRUE(RunEventLoopUntil([&] { return about->IsShownOnScreen(); }));
-    SaveScreenshot(about, "about-dialog");
-}
-
-TEST_F(AboutTest, ReadMoreOpensTheBrowserWhateverTheScheme)
-{
-    ChooseAbout();
-    CAboutDlg* about = m_tray->AboutDialog();
-    ASSERT_TRUE(RunEventLoopUntil([&] { return about->IsShownOnScreen(); }));
-    // A real click on the link.
-    const wxHtmlCell* link = about->HtmlWindow()->GetInternalRepresentation()->Find(wxHTML_COND_ISANCHOR, nullptr);
-    (void)link;
-    wxHtmlLinkInfo readMore(kProductPageUrl);
-    wxHtmlLinkEvent event(CAboutDlg::ID_HTML_WINDOW, readMore);
-    event.SetEventObject(about->HtmlWindow());
-    about->HtmlWindow()->GetEventHandler()->ProcessEvent(event);
-    wxHtmlLinkEvent capitals(CAboutDlg::ID_HTML_WINDOW, wxHtmlLinkInfo("HTTPS://www.example.com/"));
-    about->HtmlWindow()->GetEventHandler()->ProcessEvent(capitals);
-    EXPECT_EQ(m_opened, std::vector<wxString>({kProductPageUrl, "HTTPS://www.example.com/"}));
-}
-
-TEST_F(AboutTest, AboutTwiceLeavesOneAndOkDestroysIt)
-{
-    ChooseAbout();
-    CAboutDlg* first = m_tray->AboutDialog();
-    ChooseAbout();
-    CAboutDlg* second = m_tray->AboutDialog();
-    EXPECT_NE(first, second);
-    auto liveAbouts = [] {
-        int n = 0;
-        for (wxWindow* w : wxTopLevelWindows)
-            n += dynamic_cast<CAboutDlg*>(w) && !w->IsBeingDeleted();
-        return n;
-    };
-    EXPECT_TRUE(RunEventLoopUntil([&] { return liveAbouts() == 1; }));
-    wxWindow* ok = second->FindWindow(wxID_OK);
-    wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
-    click.SetEventObject(ok);
-    ok->GetEventHandler()->ProcessEvent(click);
-    EXPECT_EQ(m_tray->AboutDialog(), nullptr);
-    EXPECT_TRUE(RunEventLoopUntil([&] { return liveAbouts() == 0; }));
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "GuiTestHelpers.h"
 #include "HtmlDialog.h"
 #include "LocalHtmlWindow.h"
-#include "platform/Browser.h"
 
 #include "EventLoopHelpers.h"
+#include "RecordingBrowser.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -26,20 +26,6 @@
 #include <vector>
 
 namespace {
-
-// Records what would have gone to the browser.
-class CRecordingBrowser {
-public:
-    CRecordingBrowser()
-    {
-        SetBrowserLauncher([this](const wxString& url) {
-            opened.push_back(url);
-            return true;
-        });
-    }
-    ~CRecordingBrowser() { SetBrowserLauncher(nullptr); }
-    std::vector<wxString> opened;
-};
 
 class HtmlDialogTest : public ::testing::Test {
 protected:

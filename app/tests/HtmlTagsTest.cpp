@@ -3,7 +3,7 @@
 #include "ModuleButtonTag.h"
 #include "Screenshot.h"
 #include "TPSWidget.h"
-#include "platform/Browser.h"
+#include "RecordingBrowser.h"
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
@@ -100,17 +100,12 @@ TEST_F(HtmlTagsTest, ButtonWithoutUrlReportsItsIdentifierAndWithOneItsUrl)
 
 TEST_F(HtmlTagsTest, AButtonClickFollowsTheDialogsLinkRule)
 {
-    std::vector<wxString> opened;
-    SetBrowserLauncher([&](const wxString& url) {
-        opened.push_back(url);
-        return true;
-    });
+    CRecordingBrowser browser;
     m_dialog->SetHtml("<mybutton id=1 url='https://www.example.com/notes'><mybutton id=2000>");
     for (wxButton* button : Children<wxButton>())
         Click(button);
-    SetBrowserLauncher(nullptr);
     EXPECT_EQ(m_links, std::vector<wxString>({"https://www.example.com/notes", "mybutton://2000"}));
-    EXPECT_EQ(opened, std::vector<wxString>({"https://www.example.com/notes"}));
+    EXPECT_EQ(browser.opened, std::vector<wxString>({"https://www.example.com/notes"}));
 }
 
 TEST_F(HtmlTagsTest, ButtonSizes)
