@@ -1,5 +1,6 @@
 #include "LocalHtmlWindow.h"
 
+#include <wx/dcclient.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/log.h>
@@ -7,7 +8,6 @@
 #include <wx/sizer.h>
 
 #include <algorithm>
-#include <vector>
 
 namespace {
 
@@ -19,6 +19,7 @@ CLocalHtmlWindow::CLocalHtmlWindow(wxWindow* parent, wxWindowID id, const wxPoin
                                    long style, const wxString& name)
     : wxHtmlWindow(parent, id, pos, size, style, name)
 {
+    Bind(wxEVT_SIZE, &CLocalHtmlWindow::OnSize, this);
 }
 
 bool CLocalHtmlWindow::IsOwnResource(const wxString& url)
@@ -26,29 +27,22 @@ bool CLocalHtmlWindow::IsOwnResource(const wxString& url)
     return url.StartsWith("memory:");
 }
 
-bool CLocalHtmlWindow::SetPage(const wxString& source)
+CLocalHtmlWindow::~CLocalHtmlWindow()
 {
-    RetireTagWindows();
-    return wxHtmlWindow::SetPage(source);
+    m_retiredPages.clear(); // their windows are still children here
 }
 
-void CLocalHtmlWindow::RetireTagWindows()
+bool CLocalHtmlWindow::SetPage(const wxString& source)
 {
-    // A page button may be the one whose click replaces the page, so its
-    // window is hidden now and destroyed once that click has been handled.
-    std::vector<wxWindow*> retired;
-    for (wxWindow* child : GetChildren()) {
-        child->Hide();
-        retired.push_back(child);
+    if (m_Cell) {
+        for (wxWindow* child : GetChildren())
+            child->Hide();
+        m_retiredPages.emplace_back(m_Cell);
+        m_Cell = nullptr;
+        // Pending calls go with this window, whose destructor then deletes them.
+        CallAfter([this] { m_retiredPages.clear(); });
     }
-    if (retired.empty())
-        return;
-    // Pending calls die with this window, and its children with it.
-    CallAfter([this, retired] {
-        for (wxWindow* child : retired)
-            if (GetChildren().Find(child))
-                child->Destroy();
-    });
+    return wxHtmlWindow::SetPage(source);
 }
 
 wxHtmlOpeningStatus CLocalHtmlWindow::OnOpeningURL(wxHtmlURLType, const wxString& url, wxString* redirect) const
@@ -74,6 +68,23 @@ void CLocalHtmlWindow::OnLinkClicked(const wxHtmlLinkInfo& link)
     wxHtmlLinkEvent event(GetId(), link);
     event.SetEventObject(this);
     GetEventHandler()->ProcessEvent(event);
+}
+
+void CLocalHtmlWindow::OnSize(wxSizeEvent& event)
+{
+    event.Skip(); // the toolkit lays the page out for the new size first
+    CallAfter(&CLocalHtmlWindow::PlaceTagWindows);
+}
+
+void CLocalHtmlWindow::PlaceTagWindows()
+{
+    // Widget cells move their windows when the page is drawn, and GTK
+    // ignores a move asked for while it draws: move them now instead.
+    if (!m_Cell)
+        return;
+    wxClientDC dc(this);
+    wxHtmlRenderingInfo info;
+    m_Cell->DrawInvisible(dc, 0, 0, info);
 }
 
 void CLocalHtmlWindow::SetScrolling(bool scroll)
@@ -113,5 +124,6 @@ void CLocalHtmlWindow::FitDialogToPage(wxDialog& dialog, int width)
     dialog.SetMinSize(dialog.GetSize());
     dialog.Layout();
     CreateLayout(); // for the window's final width, with or without the scroll bar
+    PlaceTagWindows();
     Refresh();
 }

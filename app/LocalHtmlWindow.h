@@ -2,6 +2,9 @@
 
 #include <wx/html/htmlwin.h>
 
+#include <memory>
+#include <vector>
+
 class wxDialog;
 
 // An html window that shows what it is given and loads nothing by itself:
@@ -12,8 +15,10 @@ class CLocalHtmlWindow : public wxHtmlWindow {
 public:
     CLocalHtmlWindow(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
                      const wxString& name);
+    ~CLocalHtmlWindow() override;
 
-    // Windows that tags of the previous page placed go with it.
+    // The previous page goes once the current event has been handled: a page
+    // button's click may replace the page, and its cell destroys the button.
     bool SetPage(const wxString& source) override;
     wxHtmlOpeningStatus OnOpeningURL(wxHtmlURLType type, const wxString& url, wxString* redirect) const override;
     void OnLinkClicked(const wxHtmlLinkInfo& link) override;
@@ -26,8 +31,10 @@ public:
     static bool IsOwnResource(const wxString& url);
 
 private:
-    void RetireTagWindows();
     void SetScrolling(bool scroll);
+    void PlaceTagWindows();
+    void OnSize(wxSizeEvent& event);
 
+    std::vector<std::unique_ptr<wxHtmlContainerCell>> m_retiredPages;
     mutable wxString m_checkedUrl;
 };

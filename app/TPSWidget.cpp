@@ -1,6 +1,7 @@
 #include "TPSWidget.h"
 
 #include <wx/dcclient.h>
+#include <wx/graphics.h>
 
 #include <algorithm>
 #include <cmath>
@@ -95,6 +96,9 @@ void CTPSWidget::Draw(wxDC& dc, int width) const
     // the drawing backend's fixed-point coordinates.
     bar = std::min(bar, std::max(width, kMinimumBar) + 1);
 
+    // Crisp edges: the marks and the bar's end are meant to sit on whole pixels.
+    if (wxGraphicsContext* gc = dc.GetGraphicsContext())
+        gc->SetAntialiasMode(wxANTIALIAS_NONE);
     const wxColour green(0, 255, 0);
     dc.SetPen(wxPen(green, 1, wxPENSTYLE_SOLID));
     dc.SetBrush(wxBrush(green, wxBRUSHSTYLE_SOLID));
@@ -105,7 +109,9 @@ void CTPSWidget::Draw(wxDC& dc, int width) const
     const int lx = TruncateToInt(static_cast<float>(m_lowMark) * scale);
     const int hx = TruncateToInt(static_cast<float>(m_highMark) * scale);
     const int mx = static_cast<int>(lx + (static_cast<int64_t>(hx) - lx) / 2);
-    dc.SetPen(wxPen(wxColour(90, 80, 60), 1, wxPENSTYLE_SOLID));
+    wxPen markPen(wxColour(90, 80, 60), 1, wxPENSTYLE_SOLID);
+    markPen.SetCap(wxCAP_BUTT); // a line ends before its end point, as a plain 1-pixel pen's does
+    dc.SetPen(markPen);
     dc.DrawLine(lx, 0, lx, kBarHeight);
     dc.DrawLine(mx, 0, mx, kShortMarkHeight);
     dc.DrawLine(hx, 0, hx, kBarHeight);
