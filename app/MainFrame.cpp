@@ -1,6 +1,7 @@
 #include "MainFrame.h"
 
 #include "AppInfo.h"
+#include "QV734WiFiApp.h"
 #include "TrayIcon.h"
 #include "platform/Browser.h"
 #include "platform/ConfigStore.h"
@@ -66,10 +67,13 @@ wxIMPLEMENT_CLASS(MainFrame, wxFrame);
 // Feature handlers join this table as the features land: device details
 // (10014), update check (10015), the wifi pane and its buttons (10006, 10009,
 // 10012, 10021, 10025), the LAN list and its buttons (10002, 10001, 10018,
-// 10019), Help (10005), the timers (10500, 10504, 10501), the discovery socket
-// (10502) and the show event.
+// 10019), Help (10005), the scan repeat timer (10501) and the discovery socket
+// (10502).
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_CLOSE(MainFrame::OnClose)
+    EVT_TIMER(MainFrame::ID_POLL_TIMER, MainFrame::OnPollTimer)
+    EVT_TIMER(MainFrame::ID_BACKGROUND_POLL_TIMER, MainFrame::OnBackgroundPollTimer)
+    EVT_SHOW(MainFrame::OnShow)
 wxEND_EVENT_TABLE()
 
 MainFrame::MainFrame(const wxString& title, const wxSize& size)
@@ -132,7 +136,10 @@ bool MainFrame::Create(const wxString& title, const wxSize& size)
     CreateControls();
     Centre();
     m_config = CreateConfigStore(kConfigStoreName);
-    // The poll and scan tasks get this frame and the task runner here.
+    m_pollTask.SetOwner(this);
+    m_pollTask.SetRunner(&wxGetApp().TaskRunner());
+    m_pollTask.SetMode(CDevicePollTask::EModePoll);
+    // The scan task gets this frame and the task runner here.
     m_pollTimer = new wxTimer(this, ID_POLL_TIMER);
     m_scanRepeatTimer = new wxTimer(this, ID_SCAN_REPEAT_TIMER);
     m_backgroundPollTimer = new wxTimer(this, ID_BACKGROUND_POLL_TIMER);
