@@ -1,6 +1,7 @@
 #include "MainFrame.h"
 
 #include "AppInfo.h"
+#include "HtmlDialog.h"
 #include "QV734WiFiApp.h"
 #include "TrayIcon.h"
 #include "platform/Browser.h"
@@ -67,10 +68,11 @@ wxIMPLEMENT_CLASS(MainFrame, wxFrame);
 // Feature handlers join this table as the features land: device details
 // (10014), update check (10015), the wifi pane and its buttons (10006, 10009,
 // 10012, 10021, 10025), the LAN list and its buttons (10002, 10001, 10018,
-// 10019), Help (10005), the scan repeat timer (10501) and the discovery socket
-// (10502).
+// 10019), the scan repeat timer (10501) and the discovery socket (10502).
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_CLOSE(MainFrame::OnClose)
+    EVT_BUTTON(MainFrame::ID_DETAILS, MainFrame::OnShowDeviceDetails)
+    EVT_BUTTON(MainFrame::ID_HELP, MainFrame::OnHelp)
     EVT_TIMER(MainFrame::ID_POLL_TIMER, MainFrame::OnPollTimer)
     EVT_TIMER(MainFrame::ID_BACKGROUND_POLL_TIMER, MainFrame::OnBackgroundPollTimer)
     EVT_SHOW(MainFrame::OnShow)

@@ -6,6 +6,7 @@
 #include <wx/frame.h>
 #include <wx/scrolwin.h>
 
+class CHtmlDialog;
 class CTrayIcon;
 class wxBoxSizer;
 class wxButton;
@@ -83,8 +84,8 @@ public:
     static wxString DeviceInfoPage(const CDeviceSnapshot& device, const wxString& serial);
 
     // The Help and device information dialogs, owned through these pointers.
-    wxDialog*& HelpDialog() { return m_helpDialog; }
-    wxDialog*& InfoDialog() { return m_infoDialog; }
+    CHtmlDialog*& HelpDialog() { return m_helpDialog; }
+    CHtmlDialog*& InfoDialog() { return m_infoDialog; }
 
 private:
     void Init();
@@ -105,6 +106,12 @@ private:
     void ShowPollFailure(const CDevicePollTask::Result& result);
     void RunWeeklyUpdateCheck();
     void OnShowDeviceDetails(wxCommandEvent& event);
+
+    // Help, and the OK and Cancel of the Help and information dialogs.
+    void OnHelp(wxCommandEvent& event);
+    void OnHelpDialogButton(wxCommandEvent& event);
+    void OnInfoDialogButton(wxCommandEvent& event);
+    static wxString HelpPage();
 
     wxScrolledWindow* m_panel;
     wxBoxSizer* m_topSizer;
@@ -134,8 +141,8 @@ private:
     wxDatagramSocket* m_discoverySocket;
     bool m_closing;
     CTrayIcon* m_trayIcon;
-    wxDialog* m_helpDialog;
-    wxDialog* m_infoDialog;
+    CHtmlDialog* m_helpDialog;
+    CHtmlDialog* m_infoDialog;
     bool m_ipSeen;
     // The wifi scan task lives here.
     CDeviceSnapshot m_snapshot;

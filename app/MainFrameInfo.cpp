@@ -3,6 +3,7 @@
 
 #include "AppInfo.h"
 #include "DeviceText.h"
+#include "HtmlDialog.h"
 
 #include "ServerSession.h"
 
@@ -100,4 +101,21 @@ wxString MainFrame::DeviceInfoPage(const CDeviceSnapshot& device, const wxString
     page += AddInfoRow(_("Module version"), wxString::Format("%X.%X", net[27], net[28]));
     page += "</table></body></html>";
     return page;
+}
+
+void MainFrame::OnShowDeviceDetails(wxCommandEvent&)
+{
+    const wxString page = DeviceInfoPage(m_snapshot, m_serialCopy);
+    if (m_infoDialog) {
+        m_infoDialog->Destroy();
+        m_infoDialog = nullptr;
+    }
+    m_infoDialog = new CHtmlDialog(this, _("Information"), wxSize(400, 300));
+    m_infoDialog->Bind(wxEVT_BUTTON, &MainFrame::OnInfoDialogButton, this, wxID_CANCEL);
+    m_infoDialog->Bind(wxEVT_BUTTON, &MainFrame::OnInfoDialogButton, this, wxID_OK);
+    m_infoDialog->SetHtml(page);
+    m_infoDialog->SetFocus();
+    m_infoDialog->Raise();
+    m_infoDialog->CentreOnParent(wxBOTH);
+    m_infoDialog->Show();
 }

@@ -1,5 +1,6 @@
 #include "TrayIcon.h"
 
+#include "AboutDlg.h"
 #include "AppInfo.h"
 #include "MainFrame.h"
 #include "QV734WiFiApp.h"
@@ -31,6 +32,7 @@ void YieldToEventLoop()
 wxBEGIN_EVENT_TABLE(CTrayIcon, wxTaskBarIcon)
     EVT_MENU(CTrayIcon::ID_FIND_DEVICES, CTrayIcon::OnMenuFindDevices)
     EVT_MENU(CTrayIcon::ID_EXIT, CTrayIcon::OnMenuExit)
+    EVT_MENU(CTrayIcon::ID_ABOUT, CTrayIcon::OnMenuAbout)
 #ifdef __WXGTK__
     // GTK's status icon reports a left click as a press only, never a release.
     EVT_TASKBAR_LEFT_DOWN(CTrayIcon::OnLeftUp)
@@ -40,7 +42,7 @@ wxBEGIN_EVENT_TABLE(CTrayIcon, wxTaskBarIcon)
     EVT_TIMER(kDeferredExitTimerId, CTrayIcon::OnDeferredExit)
 wxEND_EVENT_TABLE()
 
-// The About (10002), update check (10003) and WiFi tests (10004) entries are
+// The update check (10003) and WiFi tests (10004) entries are
 // connected by the features that own them.
 
 CTrayIcon::CTrayIcon()

@@ -3,6 +3,7 @@
 #include <wx/taskbar.h>
 #include <wx/timer.h>
 
+class CAboutDlg;
 class MainFrame;
 class wxDialog;
 class wxMenu;
@@ -30,6 +31,7 @@ public:
 
     MainFrame* Frame() const { return m_frame; }
     bool IsExiting() const { return m_exiting; }
+    CAboutDlg* AboutDialog() const { return m_aboutDialog; }
     // The weekly update check, asked for by the main window's poll.
     void StartSilentUpdateCheck();
     // Progress of the firmware update, posted to the task runner as id 10503.
@@ -38,6 +40,8 @@ public:
 private:
     void OnMenuFindDevices(wxCommandEvent& event);
     void OnMenuExit(wxCommandEvent& event);
+    void OnMenuAbout(wxCommandEvent& event);
+    void OnAboutClose(wxCommandEvent& event);
     void OnLeftUp(wxTaskBarIconEvent& event);
     void OnDeferredExit(wxTimerEvent& event);
 
@@ -45,7 +49,7 @@ private:
     void StopWorker();
 
     MainFrame* m_frame;
-    wxDialog* m_aboutDialog;
+    CAboutDlg* m_aboutDialog;
     wxDialog* m_updateDialog;
     wxWindow* m_wifiTestsWindow;
     bool m_exiting;
