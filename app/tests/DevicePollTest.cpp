@@ -1,10 +1,12 @@
 #include "DevicePollFixture.h"
+#include "HtmlDialog.h"
 #include "platform/PcApplication.h"
 #include "platform/RuntimeDirectory.h"
 
 #include <wx/config.h>
 #include <wx/datetime.h>
 #include <wx/dir.h>
+#include <wx/html/htmlwin.h>
 #include <wx/popupwin.h>
 #include <wx/snglinst.h>
 #include <wx/timer.h>
@@ -309,6 +311,50 @@ TEST_F(DevicePoll, HealthyPollsLogNothingAndLeaveNoFilesOpen)
     ASSERT_TRUE(WaitForPolls(20, 60000));
     EXPECT_TRUE(log.Records().empty()) << log.Records().front().text;
     EXPECT_LE(OpenFileCount(), files);
+}
+
+} // namespace
+
+namespace {
+
+class DeviceInformation : public DevicePoll {
+protected:
+    void ClickDetails()
+    {
+        wxCommandEvent click(wxEVT_BUTTON, MainFrame::ID_DETAILS);
+        click.SetEventObject(frame->FindWindow(MainFrame::ID_DETAILS));
+        frame->FindWindow(MainFrame::ID_DETAILS)->GetEventHandler()->ProcessEvent(click);
+    }
+    static size_t OpenInformationDialogs()
+    {
+        size_t n = 0;
+        for (wxWindow* w : wxTopLevelWindows)
+            n += !w->IsBeingDeleted() && dynamic_cast<wxTopLevelWindow*>(w)->GetTitle() == "Information";
+        return n;
+    }
+};
+
+TEST_F(DeviceInformation, OpensOnePageOfTheLastGoodPoll)
+{
+    ASSERT_TRUE(ShowAndWaitForSerial("QV7 123 456"));
+    ClickDetails();
+    CHtmlDialog* first = frame->InfoDialog();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->IsShown());
+    EXPECT_EQ(first->GetParent(), frame);
+    const wxString page = first->HtmlWindow()->ToText();
+    EXPECT_TRUE(page.Contains("QV7 123 456")) << page;
+    EXPECT_TRUE(page.Contains("192.168.1.20")) << page;
+
+    ClickDetails();
+    EXPECT_NE(frame->InfoDialog(), first);
+    EXPECT_TRUE(Eventually([] { return OpenInformationDialogs() == 1; }));
+
+    wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+    ok.SetEventObject(frame->InfoDialog()->OkButton());
+    frame->InfoDialog()->OkButton()->GetEventHandler()->ProcessEvent(ok);
+    EXPECT_EQ(frame->InfoDialog(), nullptr);
+    EXPECT_TRUE(Eventually([] { return OpenInformationDialogs() == 0; }));
 }
 
 } // namespace
