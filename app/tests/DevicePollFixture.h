@@ -7,7 +7,6 @@
 #include "GuiTestHelpers.h"
 #include "MainFrame.h"
 #include "QV734WiFiApp.h"
-#include "WorkerThread.h"
 
 #include "EventLoopHelpers.h"
 #include "HidTestbed.h"
@@ -35,8 +34,7 @@ protected:
         // 07-123456-ABCD, shown as QV7 123 456.
         device.Update([](sim::DeviceData& d) { d.serial = {0x07, 0x00, 0x00, 0x01, 0xE2, 0x40, 0xAB, 0xCD}; });
         bed = std::make_unique<sim::HidTestbed>(device);
-        auto* worker = new CWorkerThread(&Runner());
-        ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
+        wxGetApp().StartWorker();
         frame = new MainFrame("QV-734wifi Config Utility", wxSize(600, 600));
         frame->SetPollPeriods(kPollMs, kRecoveryMs, kBackgroundMs);
     }
@@ -47,6 +45,7 @@ protected:
         // The worker ends first and its last completion runs while the window exists.
         Runner().queue.Post(nullptr);
         EXPECT_TRUE(RunEventLoopUntil([] { return wxGetApp().TaskRunner().IsCancelled(); }, 30000));
+        wxGetApp().EndWorker();
         wxTheApp->ProcessPendingEvents();
         frame->Shutdown();
         EXPECT_TRUE(RunEventLoopUntil([] { return wxTopLevelWindows.empty(); }));
