@@ -44,6 +44,7 @@ bool CDevicePollTask::Exchange(Result& result)
         return false;
     }
     result.networkAlive = IsNetworkAlive();
+    result.networkTested = true;
     CHidPort port;
     try {
         port.vendorId = kVendorId;

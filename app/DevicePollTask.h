@@ -32,6 +32,7 @@ public:
         bool ok = false;
         wxString serial;
         bool recoveryNeeded = false;
+        bool networkTested = false; // false when the PC application held the device
         bool networkAlive = true;
         CDeviceSnapshot device;
         unsigned char extraInfo[11] = {};

@@ -18,6 +18,7 @@ class wxDatagramSocket;
 class wxDialog;
 class wxFlexGridSizer;
 class wxListBox;
+class wxSocketEvent;
 class wxStaticText;
 class wxTextCtrl;
 class wxTimer;
@@ -71,7 +72,6 @@ public:
 
     // USB device poll and device information view.
     void OnDevicePollDone(bool ok);
-    void StartLanScan();
     // Periods of the poll timer, of the poll while a firmware recovery is
     // needed, and of the background poll while the window is hidden.
     void SetPollPeriods(int pollMs, int recoveryMs, int backgroundMs);
@@ -86,6 +86,15 @@ public:
     // The Help and device information dialogs, owned through these pointers.
     CHtmlDialog*& HelpDialog() { return m_helpDialog; }
     CHtmlDialog*& InfoDialog() { return m_infoDialog; }
+
+    // LAN discovery, identify and the web app.
+    void StartLanScan();
+    void SendBroadcastProbe(wxDatagramSocket* socket);
+    void SendUnicastProbe(const wxString& host, wxDatagramSocket* socket);
+    static wxString GetSelectedDeviceIp(const wxString& entry);
+    // The last poll's network test: refreshing scans only while it said alive.
+    bool NetworkAlive() const { return m_networkAlive; }
+    void SetNetworkAlive(bool alive) { m_networkAlive = alive; }
 
 private:
     void Init();
@@ -106,6 +115,16 @@ private:
     void ShowPollFailure(const CDevicePollTask::Result& result);
     void RunWeeklyUpdateCheck();
     void OnShowDeviceDetails(wxCommandEvent& event);
+    void CreateDiscoverySocket();
+    wxString SelectedDeviceAddress() const;
+    void OpenSelectedWebApp();
+    void OnSocketEvent(wxSocketEvent& event);
+    void OnScanRepeatTimer(wxTimerEvent& event);
+    void OnRefreshDeviceList(wxCommandEvent& event);
+    void OnIdentifyDevice(wxCommandEvent& event);
+    void OnOpenWebApp(wxCommandEvent& event);
+    void OnDeviceListSelect(wxCommandEvent& event);
+    void OnDeviceListDClick(wxCommandEvent& event);
 
     // Help, and the OK and Cancel of the Help and information dialogs.
     void OnHelp(wxCommandEvent& event);
@@ -152,6 +171,8 @@ private:
     struct {
         int pollMs, recoveryMs, backgroundMs;
     } m_periods = {1000, 3000, 60000};
+    bool m_networkAlive;
+    bool m_deviceChosen; // the user picked an entry in this discovery round
 
     wxDECLARE_CLASS(MainFrame);
     wxDECLARE_EVENT_TABLE();

@@ -71,6 +71,8 @@ void MainFrame::OnDevicePollDone(bool ok)
         wxEndBusyCursor();
     Enable(true);
     const CDevicePollTask::Result& result = m_pollTask.Completed();
+    if (result.networkTested)
+        SetNetworkAlive(result.networkAlive);
     if (!ok) {
         ShowPollFailure(result);
         return;
