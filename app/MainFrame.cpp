@@ -2,6 +2,7 @@
 
 #include "AppInfo.h"
 #include "HtmlDialog.h"
+#include "QV734WiFiApp.h"
 #include "TrayIcon.h"
 #include "platform/Browser.h"
 #include "platform/ConfigStore.h"
@@ -66,17 +67,21 @@ wxIMPLEMENT_CLASS(MainFrame, wxFrame);
 
 // Feature handlers join this table as the features land: device details
 // (10014), update check (10015), the wifi pane and its buttons (10006, 10009,
-// 10012, 10021, 10025), the poll timers (10500, 10504) and the show event.
+// 10012, 10021, 10025).
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_CLOSE(MainFrame::OnClose)
+    EVT_BUTTON(MainFrame::ID_DETAILS, MainFrame::OnShowDeviceDetails)
     EVT_LISTBOX(MainFrame::ID_DEVICE_LIST, MainFrame::OnDeviceListSelect)
     EVT_LISTBOX_DCLICK(MainFrame::ID_DEVICE_LIST, MainFrame::OnDeviceListDClick)
     EVT_BUTTON(MainFrame::ID_REFRESH, MainFrame::OnRefreshDeviceList)
     EVT_BUTTON(MainFrame::ID_IDENTIFY, MainFrame::OnIdentifyDevice)
     EVT_BUTTON(MainFrame::ID_WEB_APP, MainFrame::OnOpenWebApp)
     EVT_BUTTON(MainFrame::ID_HELP, MainFrame::OnHelp)
+    EVT_TIMER(MainFrame::ID_POLL_TIMER, MainFrame::OnPollTimer)
+    EVT_TIMER(MainFrame::ID_BACKGROUND_POLL_TIMER, MainFrame::OnBackgroundPollTimer)
     EVT_TIMER(MainFrame::ID_SCAN_REPEAT_TIMER, MainFrame::OnScanRepeatTimer)
     EVT_SOCKET(MainFrame::ID_SOCKET, MainFrame::OnSocketEvent)
+    EVT_SHOW(MainFrame::OnShow)
 wxEND_EVENT_TABLE()
 
 MainFrame::MainFrame(const wxString& title, const wxSize& size)
@@ -141,7 +146,10 @@ bool MainFrame::Create(const wxString& title, const wxSize& size)
     CreateControls();
     Centre();
     m_config = CreateConfigStore(kConfigStoreName);
-    // The poll and scan tasks get this frame and the task runner here.
+    m_pollTask.SetOwner(this);
+    m_pollTask.SetRunner(&wxGetApp().TaskRunner());
+    m_pollTask.SetMode(CDevicePollTask::EModePoll);
+    // The scan task gets this frame and the task runner here.
     m_pollTimer = new wxTimer(this, ID_POLL_TIMER);
     m_scanRepeatTimer = new wxTimer(this, ID_SCAN_REPEAT_TIMER);
     m_backgroundPollTimer = new wxTimer(this, ID_BACKGROUND_POLL_TIMER);

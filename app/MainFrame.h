@@ -1,5 +1,8 @@
 #pragma once
 
+#include "DevicePollTask.h"
+#include "DeviceSnapshot.h"
+
 #include <wx/frame.h>
 #include <wx/scrolwin.h>
 
@@ -67,6 +70,19 @@ public:
     void StartBackgroundPollTimer(int milliseconds);
     void StartScanRepeatTimer(int milliseconds);
 
+    // USB device poll and device information view.
+    void OnDevicePollDone(bool ok);
+    // Periods of the poll timer, of the poll while a firmware recovery is
+    // needed, and of the background poll while the window is hidden.
+    void SetPollPeriods(int pollMs, int recoveryMs, int backgroundMs);
+    CDevicePollTask& PollTask() { return m_pollTask; }
+    const wxTimer* PollTimer() const { return m_pollTimer; }
+    const wxTimer* BackgroundPollTimer() const { return m_backgroundPollTimer; }
+    const CDeviceSnapshot& DeviceSnapshot() const { return m_snapshot; }
+    static wxString AddInfoRow(const wxString& label, const wxString& value);
+    // The information page of a device snapshot and its serial text.
+    static wxString DeviceInfoPage(const CDeviceSnapshot& device, const wxString& serial);
+
     // The Help and device information dialogs, owned through these pointers.
     CHtmlDialog*& HelpDialog() { return m_helpDialog; }
     CHtmlDialog*& InfoDialog() { return m_infoDialog; }
@@ -91,6 +107,14 @@ private:
 
     void OnClose(wxCloseEvent& event);
 
+    void OnPollTimer(wxTimerEvent& event);
+    void OnBackgroundPollTimer(wxTimerEvent& event);
+    void OnShow(wxShowEvent& event);
+    void ShowDevice(const CDevicePollTask::Result& result);
+    void ShowRecoveryNeeded(const CDevicePollTask::Result& result);
+    void ShowPollFailure(const CDevicePollTask::Result& result);
+    void RunWeeklyUpdateCheck();
+    void OnShowDeviceDetails(wxCommandEvent& event);
     void CreateDiscoverySocket();
     wxString SelectedDeviceAddress() const;
     void OpenSelectedWebApp();
@@ -129,7 +153,7 @@ private:
     wxButton* m_refreshButton;
     wxButton* m_identifyButton;
     wxButton* m_webAppButton;
-    // The USB poll task lives here (with its device snapshot), as does the wifi scan task.
+    CDevicePollTask m_pollTask;
     wxTimer* m_pollTimer;
     wxTimer* m_backgroundPollTimer;
     wxTimer* m_scanRepeatTimer;
@@ -139,9 +163,14 @@ private:
     CHtmlDialog* m_helpDialog;
     CHtmlDialog* m_infoDialog;
     bool m_ipSeen;
+    // The wifi scan task lives here.
+    CDeviceSnapshot m_snapshot;
     wxString m_serialCopy;
     wxConfigBase* m_config;
     bool m_recoveryTipShown;
+    struct {
+        int pollMs, recoveryMs, backgroundMs;
+    } m_periods = {1000, 3000, 60000};
     bool m_networkAlive;
     bool m_deviceChosen; // the user picked an entry in this discovery round
 

@@ -32,6 +32,8 @@ public:
     MainFrame* Frame() const { return m_frame; }
     bool IsExiting() const { return m_exiting; }
     CAboutDlg* AboutDialog() const { return m_aboutDialog; }
+    // The weekly update check, asked for by the main window's poll.
+    void StartSilentUpdateCheck();
     // Progress of the firmware update, posted to the task runner as id 10503.
     void OnProgressEvent(wxCommandEvent& event);
 

@@ -1,13 +1,14 @@
-# qv_add_test(NAME LABEL <label> SOURCES ... [LIBS ...] [WRAPPER cmd...] [MAIN <target>])
+# qv_add_test(NAME LABEL <label> [LAN] SOURCES ... [LIBS ...] [WRAPPER cmd...] [MAIN <target>])
 #
 # Builds a GoogleTest executable and registers each of its tests with CTest.
 # Every test process (discovery included) runs inside a private network
 # namespace through scripts/isolated; ENVIRONMENT entries are set and WRAPPER
 # commands run inside it, before the test binary (for example umockdev-wrapper).
+# LAN adds the test LAN to the namespace (scripts/isolated --lan).
 set(QV_ISOLATED ${CMAKE_SOURCE_DIR}/scripts/isolated CACHE INTERNAL "")
 
 function(qv_add_test name)
-  cmake_parse_arguments(T "" "LABEL;MAIN;TIMEOUT" "SOURCES;LIBS;WRAPPER;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "LAN" "LABEL;MAIN;TIMEOUT" "SOURCES;LIBS;WRAPPER;ENVIRONMENT" ${ARGN})
   if(NOT T_MAIN)
     set(T_MAIN qv_test_main)
   endif()
@@ -24,6 +25,9 @@ function(qv_add_test name)
   # The environment travels on the command line (through env), so test
   # discovery gets it too.
   set(emulator ${QV_ISOLATED})
+  if(T_LAN)
+    list(APPEND emulator --lan)
+  endif()
   if(env)
     list(APPEND emulator env ${env})
   endif()

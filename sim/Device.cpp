@@ -185,6 +185,12 @@ DeviceData Device::Data() const
     return data_;
 }
 
+unsigned Device::Opens() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return record_.opens;
+}
+
 DeviceRecord Device::Record() const
 {
     Lock lock(mutex_);

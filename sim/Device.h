@@ -71,6 +71,8 @@ public:
     }
     DeviceData Data() const;
     DeviceRecord Record() const;
+    // Host opens granted so far, without copying the whole record.
+    unsigned Opens() const;
     void ClearRecord();
     // Answers the next `times` commands (0: all from now on) of this channel and code.
     void Script(uint8_t channel, uint8_t code, const Reply& reply, unsigned times = 1);

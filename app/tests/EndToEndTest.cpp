@@ -57,6 +57,14 @@ std::string ReadFile(const std::string& path)
     return s.str();
 }
 
+size_t CountOf(const std::string& haystack, const std::string& text)
+{
+    size_t count = 0;
+    for (size_t at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + 1))
+        ++count;
+    return count;
+}
+
 std::vector<std::string> LogFiles()
 {
     std::vector<std::string> names;
@@ -381,6 +389,28 @@ TEST(EndToEndTest, RefreshFindsTheLanDevicesAndIdentifyMakesTheSelectedOneBeep)
     EXPECT_NE(log.find("(M): Socket setup OK.\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("(M): Starting scan.\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("(E): "), std::string::npos) << log;
+}
+
+// The utility attached to the simulated interface on USB, as qv734-sim runs it.
+TEST(EndToEndTest, AttachedDeviceIsPolledAndTheWeeklyCheckComesDue)
+{
+    const pid_t sim = fork();
+    if (sim == 0) {
+        execl(QV_SIM_PATH, QV_SIM_PATH, "--", QV_UTILITY_PATH, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(sim, 0);
+    const std::string config = std::string(std::getenv("XDG_CONFIG_HOME")) + "/QV-734wifi/QV-734wifi.conf";
+    const auto log = [] { return LogFiles().empty() ? std::string() : ReadFile(DataDirectory() + "/" + LogFiles()[0]); };
+    // The window's show starts a LAN scan, the device's address a second one.
+    EXPECT_TRUE(WaitFor([&] { return CountOf(log(), "(M): Starting scan.\r\n") == 2; }, 60000)) << log();
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(config).find("UpChk=") != std::string::npos; }, 60000));
+    EXPECT_NE(log().find("(M): Weekly update check due.\r\n"), std::string::npos) << log();
+    kill(sim, SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(WaitFor([&] { return waitpid(sim, &status, WNOHANG) == sim; }, 30000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(CountOf(log(), "(M): Starting scan.\r\n"), 2u) << "one scan for the address, however many polls";
 }
 
 } // namespace

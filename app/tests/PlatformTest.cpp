@@ -2,6 +2,8 @@
 #include "platform/Browser.h"
 #include "platform/ConfigStore.h"
 #include "platform/DataDirectory.h"
+#include "platform/NetworkStatus.h"
+#include "platform/PcApplication.h"
 #include "platform/RuntimeDirectory.h"
 
 #include "EventLoopHelpers.h"
@@ -13,7 +15,10 @@
 #include <wx/wfstream.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -322,6 +327,77 @@ TEST(LogMessageTextTest, LogsTheTextUnchangedAtMessageLevel)
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, wxLOG_Message);
     EXPECT_EQ(records[0].text, "100% done: %s %d %%");
+}
+
+// Tests run in a private network namespace with only loopback up; the test
+// with the LAN in its namespace is NetworkStatusLanTest.
+TEST(NetworkStatusTest, LoopbackAloneIsNoNetwork)
+{
+    EXPECT_FALSE(IsNetworkAlive());
+}
+
+// A runtime folder of the test's own for the PC application's lock.
+class PcApplicationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_folder = wxFileName::CreateTempFileName("qvrun");
+        wxRemoveFile(m_folder);
+        ASSERT_TRUE(wxFileName::Mkdir(m_folder, 0700));
+        m_runtime = std::make_unique<EnvironmentOverride>("XDG_RUNTIME_DIR", m_folder.utf8_str());
+    }
+    void TearDown() override { wxFileName::Rmdir(m_folder, wxPATH_RMDIR_RECURSIVE); }
+
+    size_t LogLines(const CCapturedLog& log, const std::string& text) const
+    {
+        wxLog::FlushActive();
+        size_t n = 0;
+        for (const auto& r : log.Records())
+            n += r.text.find(text) != std::string::npos;
+        return n;
+    }
+
+    wxString m_folder;
+    std::unique_ptr<EnvironmentOverride> m_runtime;
+};
+
+TEST_F(PcApplicationTest, NotRunningWithoutItsLockAndNeverKeepsIt)
+{
+    EXPECT_FALSE(IsPcApplicationRunning());
+    EXPECT_FALSE(wxFileName::Exists(m_folder + "/QV-734")) << "the lock is released after the test";
+}
+
+TEST_F(PcApplicationTest, RunningWhileAnotherProcessHoldsTheLock)
+{
+    FILE* holder = popen((std::string(QV_HOLD_PC_LOCK) + " '" + m_folder.utf8_string() + "'").c_str(), "r");
+    ASSERT_NE(holder, nullptr);
+    int pid = 0;
+    ASSERT_EQ(std::fscanf(holder, "held %d", &pid), 1);
+    EXPECT_TRUE(IsPcApplicationRunning());
+    kill(pid, SIGTERM);
+    pclose(holder);
+    EXPECT_FALSE(IsPcApplicationRunning());
+}
+
+TEST_F(PcApplicationTest, StaleLockFileOfAnEndedProcessCountsAsNotRunning)
+{
+    std::ofstream(m_folder.utf8_string() + "/QV-734") << "999999999\n";
+    EXPECT_FALSE(IsPcApplicationRunning());
+}
+
+TEST_F(PcApplicationTest, LockThatCannotBeSetUpIsLoggedOnceAndCountsAsNotRunning)
+{
+    CCapturedLog log;
+    ASSERT_TRUE(wxFileName::Mkdir(m_folder + "/QV-734", 0700)); // a folder where the lock file goes
+    EXPECT_FALSE(IsPcApplicationRunning());
+    EXPECT_FALSE(IsPcApplicationRunning());
+    {
+        // No private folder at all.
+        EnvironmentOverride runtime("XDG_RUNTIME_DIR", nullptr);
+        EnvironmentOverride tmp("TMPDIR", "/nonexistent/qv");
+        EXPECT_FALSE(IsPcApplicationRunning());
+    }
+    EXPECT_EQ(LogLines(log, "Cannot test the QV-734 PC Application's lock"), 1u);
 }
 
 } // namespace

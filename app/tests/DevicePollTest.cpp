@@ -1,0 +1,360 @@
+#include "DevicePollFixture.h"
+#include "HtmlDialog.h"
+#include "platform/PcApplication.h"
+#include "platform/RuntimeDirectory.h"
+
+#include <wx/config.h>
+#include <wx/datetime.h>
+#include <wx/dir.h>
+#include <wx/html/htmlwin.h>
+#include <wx/popupwin.h>
+#include <wx/snglinst.h>
+#include <wx/timer.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+constexpr uint8_t kDevice = 'S';
+constexpr uint8_t kSdDetails = 0x63;
+constexpr uint8_t kNetDetails = 0xE2;
+constexpr uint8_t kExtraInfo = 13;
+
+const int kDeviceButtons[] = {MainFrame::ID_DETAILS, MainFrame::ID_UPDATES, MainFrame::ID_SCAN, MainFrame::ID_CONNECT,
+                              MainFrame::ID_WIFI_TESTS};
+
+// The maker's PC application while it runs, holding its lock.
+class CPcApplicationStandIn {
+public:
+    ~CPcApplicationStandIn() { Stop(); }
+    bool Start()
+    {
+        const std::string command = std::string(QV_HOLD_PC_LOCK) + " '" + PrivateRuntimeDirectory().utf8_string() + "'";
+        m_pipe = popen(command.c_str(), "r");
+        return m_pipe && std::fscanf(m_pipe, "held %d", &m_pid) == 1;
+    }
+    void Stop()
+    {
+        if (m_pid > 0)
+            kill(m_pid, SIGTERM);
+        if (m_pipe)
+            pclose(m_pipe);
+        m_pid = 0;
+        m_pipe = nullptr;
+    }
+
+private:
+    FILE* m_pipe = nullptr;
+    int m_pid = 0;
+};
+
+class DevicePoll : public DevicePollFixture {
+protected:
+    bool AllDeviceButtons(bool enabled) const
+    {
+        for (int id : kDeviceButtons)
+            if (Enabled(id) != enabled)
+                return false;
+        return true;
+    }
+    unsigned RecoveryTips() const
+    {
+        unsigned count = 0;
+        for (wxWindow* child : frame->FindWindow(MainFrame::ID_UPDATES)->GetChildren())
+            count += dynamic_cast<wxPopupTransientWindow*>(child) != nullptr;
+        return count;
+    }
+    static size_t Count(const CCapturedLog& log, const std::string& text)
+    {
+        size_t n = 0;
+        for (const auto& r : log.Records())
+            n += r.text == text;
+        return n;
+    }
+    void SetVersions(uint8_t major, uint16_t minor)
+    {
+        device.Update([&](sim::DeviceData& d) {
+            d.versions[0] = major;
+            d.versions[1] = uint8_t(minor);
+            d.versions[2] = uint8_t(minor >> 8);
+        });
+    }
+    void Replug()
+    {
+        device.Unplug();
+        bed->Sync();
+        ASSERT_TRUE(WaitForSerial("No device connected."));
+        device.Plug();
+        bed->Sync();
+        ASSERT_TRUE(WaitForSerial("QV7 123 456"));
+    }
+};
+
+TEST_F(DevicePoll, GoodPollShowsTheDeviceAndEnablesItsButtons)
+{
+    ASSERT_TRUE(ShowAndWaitForSerial("QV7 123 456"));
+    EXPECT_EQ(Label("IP Address"), "192.168.1.20");
+    EXPECT_EQ(Label("WiFi network"), "home");
+    EXPECT_TRUE(AllDeviceButtons(true));
+    EXPECT_FALSE(Enabled(MainFrame::ID_IDENTIFY));
+    EXPECT_FALSE(Enabled(MainFrame::ID_WEB_APP));
+    // No test LAN in this namespace: only loopback is up.
+    EXPECT_EQ(NetworkStatus()->GetLabel(), "You are not connected to a network.");
+    const auto& snapshot = frame->DeviceSnapshot();
+    EXPECT_EQ(std::vector<uint8_t>(snapshot.versions, snapshot.versions + 10), device.Data().versions);
+    EXPECT_EQ(std::vector<uint8_t>(snapshot.netDetails, snapshot.netDetails + 29), device.Data().netDetails);
+}
+
+TEST_F(DevicePoll, NoDeviceShowsNoDeviceConnectedAndDisablesTheButtons)
+{
+    ASSERT_TRUE(ShowAndWaitForSerial("QV7 123 456"));
+    device.Unplug();
+    bed->Sync();
+    ASSERT_TRUE(WaitForSerial("No device connected."));
+    EXPECT_EQ(Label("IP Address"), "");
+    EXPECT_EQ(Label("WiFi network"), "");
+    EXPECT_TRUE(AllDeviceButtons(false));
+}
+
+TEST_F(DevicePoll, DevicePluggedInAgainIsShownWithinTwoPolls)
+{
+    device.Unplug();
+    bed->Sync();
+    ASSERT_TRUE(ShowAndWaitForSerial("No device connected."));
+    ASSERT_TRUE(WaitForPolls(0));
+    const unsigned opens = device.Opens();
+    device.Plug();
+    bed->Sync();
+    ASSERT_TRUE(WaitForSerial("QV7 123 456"));
+    EXPECT_LE(device.Opens() - opens, 2u);
+    EXPECT_TRUE(AllDeviceButtons(true));
+}
+
+TEST_F(DevicePoll, PcApplicationHoldingItsLockMarksTheDeviceInUse)
+{
+    // Held by another process: this one's own lock would not count.
+    CPcApplicationStandIn pcApplication;
+    ASSERT_TRUE(pcApplication.Start());
+    ASSERT_TRUE(IsPcApplicationRunning());
+    CCapturedLog log;
+    const unsigned opens = device.Opens();
+    ASSERT_TRUE(ShowAndWaitForSerial("Device in use by QV-734."));
+    EXPECT_TRUE(log.Contains("QV-734 is running"));
+    EXPECT_EQ(device.Opens(), opens) << "the device is left alone";
+    EXPECT_TRUE(AllDeviceButtons(false));
+
+    pcApplication.Stop();
+    ASSERT_TRUE(WaitForSerial("QV7 123 456"));
+}
+
+// Firmware 0.247 and later report memory-card details: read once, then kept
+// until a poll fails. Older firmware gets none and zeroed bytes.
+TEST_F(DevicePoll, MemoryCardDetailsAreReadOnceFromFirmware0247On)
+{
+    device.WithCard([](sim::SimCard& card) { card.SetCapacity(8ull << 30); });
+    SetVersions(0, 246);
+    ASSERT_TRUE(ShowAndWaitForSerial("QV7 123 456"));
+    ASSERT_TRUE(WaitForPolls(3));
+    EXPECT_EQ(DeviceFrames(kDevice, kSdDetails), 0u);
+    const auto& sd = frame->DeviceSnapshot().sdDetails;
+    EXPECT_EQ(std::vector<uint8_t>(sd, sd + 31), std::vector<uint8_t>(31, 0));
+
+    SetVersions(0, 247);
+    ASSERT_TRUE(WaitForPolls(3));
+    EXPECT_EQ(DeviceFrames(kDevice, kSdDetails), 1u);
+    const auto expected = device.WithCard([](sim::SimCard& card) { return card.SdDetails(); });
+    ASSERT_TRUE(Eventually([&] { return std::equal(expected.begin(), expected.end(), sd); }));
+
+    SetVersions(1, 0);
+    ASSERT_TRUE(WaitForPolls(3));
+    EXPECT_EQ(DeviceFrames(kDevice, kSdDetails), 1u) << "kept while the polls succeed";
+
+    Replug();
+    ASSERT_TRUE(WaitForPolls(2));
+    EXPECT_EQ(DeviceFrames(kDevice, kSdDetails), 2u) << "read again after a failed poll";
+}
+
+TEST_F(DevicePoll, ExtraInformationIsReadFromCodeBlock063On)
+{
+    device.WithCard([](sim::SimCard& card) { card.SetCodeBlockVersion(0, 62, 7); });
+    ASSERT_TRUE(ShowAndWaitForSerial("QV7 123 456"));
+    ASSERT_TRUE(WaitForPolls(3));
+    EXPECT_EQ(CardRequests(kExtraInfo), 0u);
+    device.WithCard([](sim::SimCard& card) { card.SetCodeBlockVersion(0, 63, 7); });
+    ASSERT_TRUE(WaitForPolls(3));
+    const unsigned after063 = CardRequests(kExtraInfo);
+    EXPECT_GE(after063, 2u);
+    device.WithCard([](sim::SimCard& card) { card.SetCodeBlockVersion(1, 0, 7); });
+    ASSERT_TRUE(WaitForPolls(3));
+    EXPECT_GE(CardRequests(kExtraInfo), after063 + 2);
+}
+
+// Serial number read, network details refused: the firmware needs recovering.
+TEST_F(DevicePoll, FailingNetworkDetailsOfferTheRecoveryOncePerEpisode)
+{
+    device.Script(kDevice, kNetDetails, sim::Reply::Error(1), 0);
+    CCapturedLog log;
+    ASSERT_TRUE(ShowAndWaitForSerial("QV7 123 456"));
+    ASSERT_TRUE(WaitForPolls(3));
+    EXPECT_TRUE(log.Contains("Failed to get Wifi info: "));
+    EXPECT_TRUE(Enabled(MainFrame::ID_UPDATES));
+    for (int id : {MainFrame::ID_DETAILS, MainFrame::ID_SCAN, MainFrame::ID_CONNECT, MainFrame::ID_WIFI_TESTS})
+        EXPECT_FALSE(Enabled(id)) << id;
+    EXPECT_EQ(Label("IP Address"), "");
+    EXPECT_EQ(RecoveryTips(), 1u);
+    EXPECT_EQ(frame->PollTimer()->GetInterval(), kRecoveryMs);
+
+    device.ClearScripts();
+    ASSERT_TRUE(Eventually([&] { return Enabled(MainFrame::ID_SCAN); }));
+    EXPECT_EQ(Label("IP Address"), "192.168.1.20");
+    EXPECT_EQ(frame->PollTimer()->GetInterval(), kPollMs);
+    device.Script(kDevice, kNetDetails, sim::Reply::Error(1), 0);
+    ASSERT_TRUE(Eventually([&] { return RecoveryTips() == 2; }));
+    ASSERT_TRUE(WaitForPolls(2));
+    EXPECT_EQ(RecoveryTips(), 2u) << "a new episode shows the tip once more";
+    EXPECT_EQ(Label("IP Address"), "192.168.1.20") << "the labels keep their texts";
+}
+
+TEST_F(DevicePoll, AnAddressThatAppearsStartsExactlyOneLanScan)
+{
+    device.Update([](sim::DeviceData& d) { std::fill(d.netDetails.begin(), d.netDetails.begin() + 4, 0); });
+    CCapturedLog log;
+    ASSERT_TRUE(ShowAndWaitForSerial("QV7 123 456"));
+    EXPECT_EQ(Label("IP Address"), wxString::FromUTF8("Connecting…"));
+    ASSERT_TRUE(WaitForPolls(2));
+    EXPECT_EQ(Count(log, "Starting scan."), 1u) << "the window's show only";
+
+    device.Update([](sim::DeviceData& d) { d.netDetails[0] = 127, d.netDetails[3] = 2; });
+    ASSERT_TRUE(Eventually([&] { return Label("IP Address") == "127.0.0.2"; }));
+    ASSERT_TRUE(WaitForPolls(3));
+    EXPECT_EQ(Count(log, "Starting scan."), 2u);
+
+    device.Update([](sim::DeviceData& d) { std::fill(d.netDetails.begin(), d.netDetails.begin() + 4, 0); });
+    ASSERT_TRUE(Eventually([&] { return Label("IP Address") == wxString::FromUTF8("Connecting…"); }));
+    device.Update([](sim::DeviceData& d) { d.netDetails[0] = 127, d.netDetails[3] = 2; });
+    ASSERT_TRUE(Eventually([&] { return Count(log, "Starting scan.") == 3; }));
+    ASSERT_TRUE(WaitForPolls(3));
+    EXPECT_EQ(Count(log, "Starting scan."), 3u);
+}
+
+TEST_F(DevicePoll, HiddenWindowIsPolledOnlyByTheBackgroundTimer)
+{
+    ASSERT_TRUE(ShowAndWaitForSerial("QV7 123 456"));
+    EXPECT_FALSE(frame->BackgroundPollTimer()->IsRunning());
+    frame->Hide();
+    EXPECT_FALSE(frame->PollTimer()->IsRunning());
+    ASSERT_TRUE(frame->BackgroundPollTimer()->IsRunning());
+    EXPECT_EQ(frame->BackgroundPollTimer()->GetInterval(), kBackgroundMs);
+    EXPECT_FALSE(frame->BackgroundPollTimer()->IsOneShot());
+
+    // A poll timer event while hidden queues nothing; the background timer polls.
+    ASSERT_TRUE(Eventually([] { return !Runner().IsBusy() && Runner().queue.IsEmpty(); }));
+    wxTimerEvent tick(*const_cast<wxTimer*>(frame->PollTimer()));
+    frame->ProcessWindowEvent(tick);
+    EXPECT_TRUE(Runner().queue.IsEmpty());
+    ASSERT_TRUE(WaitForPolls(3));
+
+    frame->Show();
+    EXPECT_TRUE(frame->PollTimer()->IsRunning());
+    EXPECT_FALSE(frame->BackgroundPollTimer()->IsRunning());
+}
+
+TEST_F(DevicePoll, MissingWeeklyCheckDateIsWrittenByTheFirstGoodPoll)
+{
+    wxConfigBase* config = frame->ConfigStore();
+    config->DeleteEntry("UpChk");
+    ASSERT_TRUE(ShowAndWaitForSerial("QV7 123 456"));
+    double written = 0;
+    ASSERT_TRUE(config->Read("UpChk", &written));
+    // Precise to well under a minute, not rounded to ten days.
+    EXPECT_LT(std::fabs(written - wxDateTime::Now().GetJDN()), 1.0 / (24 * 60));
+    wxString text;
+    config->Read("UpChk", &text);
+    EXPECT_FALSE(text.Contains("e")) << text;
+
+    // A day ago is not due: nothing is written.
+    const double dayAgo = wxDateTime::Now().GetJDN() - 1;
+    config->Write("UpChk", wxString::FromCDouble(dayAgo, 6));
+    ASSERT_TRUE(WaitForPolls(3));
+    config->Read("UpChk", &written);
+    EXPECT_DOUBLE_EQ(written, std::stod(wxString::FromCDouble(dayAgo, 6).ToStdString()));
+
+    // An old value written with six significant digits still reads, and is due.
+    config->Write("UpChk", "2.4e+06");
+    ASSERT_TRUE(Eventually([&] { return config->Read("UpChk", &written) && written > 2.45e6; }));
+}
+
+TEST_F(DevicePoll, UnreadableWeeklyCheckDateCountsAsMissing)
+{
+    frame->ConfigStore()->Write("UpChk", "not a number");
+    ASSERT_TRUE(ShowAndWaitForSerial("QV7 123 456"));
+    double written = 0;
+    ASSERT_TRUE(Eventually([&] { return frame->ConfigStore()->Read("UpChk", &written); }));
+    EXPECT_LT(std::fabs(written - wxDateTime::Now().GetJDN()), 1.0 / (24 * 60));
+}
+
+size_t OpenFileCount()
+{
+    wxArrayString entries;
+    return wxDir::GetAllFiles("/proc/self/fd", &entries, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN);
+}
+
+// Polled once per period for as long as the window is up: nothing may pile up.
+TEST_F(DevicePoll, HealthyPollsLogNothingAndLeaveNoFilesOpen)
+{
+    ASSERT_TRUE(ShowAndWaitForSerial("QV7 123 456"));
+    ASSERT_TRUE(WaitForPolls(3));
+    const size_t files = OpenFileCount();
+    CCapturedLog log;
+    ASSERT_TRUE(WaitForPolls(20, 60000));
+    EXPECT_TRUE(log.Records().empty()) << log.Records().front().text;
+    EXPECT_LE(OpenFileCount(), files);
+}
+
+} // namespace
+
+namespace {
+
+class DeviceInformation : public DevicePoll {
+protected:
+    void ClickDetails()
+    {
+        wxCommandEvent click(wxEVT_BUTTON, MainFrame::ID_DETAILS);
+        click.SetEventObject(frame->FindWindow(MainFrame::ID_DETAILS));
+        frame->FindWindow(MainFrame::ID_DETAILS)->GetEventHandler()->ProcessEvent(click);
+    }
+    static size_t OpenInformationDialogs()
+    {
+        size_t n = 0;
+        for (wxWindow* w : wxTopLevelWindows)
+            n += !w->IsBeingDeleted() && dynamic_cast<wxTopLevelWindow*>(w)->GetTitle() == "Information";
+        return n;
+    }
+};
+
+TEST_F(DeviceInformation, OpensOnePageOfTheLastGoodPoll)
+{
+    ASSERT_TRUE(ShowAndWaitForSerial("QV7 123 456"));
+    ClickDetails();
+    CHtmlDialog* first = frame->InfoDialog();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->IsShown());
+    EXPECT_EQ(first->GetParent(), frame);
+    const wxString page = first->HtmlWindow()->ToText();
+    EXPECT_TRUE(page.Contains("QV7 123 456")) << page;
+    EXPECT_TRUE(page.Contains("192.168.1.20")) << page;
+
+    ClickDetails();
+    EXPECT_NE(frame->InfoDialog(), first);
+    EXPECT_TRUE(Eventually([] { return OpenInformationDialogs() == 1; }));
+
+    wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+    ok.SetEventObject(frame->InfoDialog()->OkButton());
+    frame->InfoDialog()->OkButton()->GetEventHandler()->ProcessEvent(ok);
+    EXPECT_EQ(frame->InfoDialog(), nullptr);
+    EXPECT_TRUE(Eventually([] { return OpenInformationDialogs() == 0; }));
+}
+
+} // namespace
