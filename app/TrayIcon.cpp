@@ -3,6 +3,7 @@
 #include "AppInfo.h"
 #include "MainFrame.h"
 #include "QV734WiFiApp.h"
+#include "WiFiDiagnostics.h"
 
 #include <wx/app.h>
 #include <wx/dialog.h>
@@ -30,6 +31,7 @@ void YieldToEventLoop()
 
 wxBEGIN_EVENT_TABLE(CTrayIcon, wxTaskBarIcon)
     EVT_MENU(CTrayIcon::ID_FIND_DEVICES, CTrayIcon::OnMenuFindDevices)
+    EVT_MENU(CTrayIcon::ID_WIFI_TESTS, CTrayIcon::OnMenuWiFiTests)
     EVT_MENU(CTrayIcon::ID_EXIT, CTrayIcon::OnMenuExit)
 #ifdef __WXGTK__
     // GTK's status icon reports a left click as a press only, never a release.
@@ -40,8 +42,8 @@ wxBEGIN_EVENT_TABLE(CTrayIcon, wxTaskBarIcon)
     EVT_TIMER(kDeferredExitTimerId, CTrayIcon::OnDeferredExit)
 wxEND_EVENT_TABLE()
 
-// The About (10002), update check (10003) and WiFi tests (10004) entries are
-// connected by the features that own them.
+// The About (10002) and update check (10003) entries are connected by the
+// features that own them.
 
 CTrayIcon::CTrayIcon()
     : wxTaskBarIcon(wxTBI_DEFAULT_TYPE), m_frame(nullptr), m_aboutDialog(nullptr), m_updateDialog(nullptr),

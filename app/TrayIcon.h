@@ -3,6 +3,7 @@
 #include <wx/taskbar.h>
 #include <wx/timer.h>
 
+class CWiFiDiagnostics;
 class MainFrame;
 class wxDialog;
 class wxMenu;
@@ -32,12 +33,15 @@ public:
     bool IsExiting() const { return m_exiting; }
     // Progress of the firmware update, posted to the task runner as id 10503.
     void OnProgressEvent(wxCommandEvent& event);
+    // The WiFi tests window; the main window's "WiFi tests" button comes here too.
+    void OnMenuWiFiTests(wxCommandEvent& event);
 
 private:
     void OnMenuFindDevices(wxCommandEvent& event);
     void OnMenuExit(wxCommandEvent& event);
     void OnLeftUp(wxTaskBarIconEvent& event);
     void OnDeferredExit(wxTimerEvent& event);
+    void OnWiFiTestsClose(wxCloseEvent& event);
 
     void WaitForQueueToDrain();
     void StopWorker();
@@ -45,7 +49,7 @@ private:
     MainFrame* m_frame;
     wxDialog* m_aboutDialog;
     wxDialog* m_updateDialog;
-    wxWindow* m_wifiTestsWindow;
+    CWiFiDiagnostics* m_wifiTestsWindow;
     bool m_exiting;
     wxTimer m_deferredExit;
 
