@@ -1,5 +1,6 @@
 #include "TrayIcon.h"
 
+#include "AboutDlg.h"
 #include "AppInfo.h"
 #include "MainFrame.h"
 #include "QV734WiFiApp.h"
@@ -33,6 +34,7 @@ wxBEGIN_EVENT_TABLE(CTrayIcon, wxTaskBarIcon)
     EVT_MENU(CTrayIcon::ID_FIND_DEVICES, CTrayIcon::OnMenuFindDevices)
     EVT_MENU(CTrayIcon::ID_WIFI_TESTS, CTrayIcon::OnMenuWiFiTests)
     EVT_MENU(CTrayIcon::ID_EXIT, CTrayIcon::OnMenuExit)
+    EVT_MENU(CTrayIcon::ID_ABOUT, CTrayIcon::OnMenuAbout)
 #ifdef __WXGTK__
     // GTK's status icon reports a left click as a press only, never a release.
     EVT_TASKBAR_LEFT_DOWN(CTrayIcon::OnLeftUp)
@@ -42,8 +44,7 @@ wxBEGIN_EVENT_TABLE(CTrayIcon, wxTaskBarIcon)
     EVT_TIMER(kDeferredExitTimerId, CTrayIcon::OnDeferredExit)
 wxEND_EVENT_TABLE()
 
-// The About (10002) and update check (10003) entries are connected by the
-// features that own them.
+// The update check entry (10003) is connected by the feature that owns it.
 
 CTrayIcon::CTrayIcon()
     : wxTaskBarIcon(wxTBI_DEFAULT_TYPE), m_frame(nullptr), m_aboutDialog(nullptr), m_updateDialog(nullptr),

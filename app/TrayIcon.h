@@ -3,6 +3,7 @@
 #include <wx/taskbar.h>
 #include <wx/timer.h>
 
+class CAboutDlg;
 class CWiFiDiagnostics;
 class MainFrame;
 class wxDialog;
@@ -31,6 +32,7 @@ public:
 
     MainFrame* Frame() const { return m_frame; }
     bool IsExiting() const { return m_exiting; }
+    CAboutDlg* AboutDialog() const { return m_aboutDialog; }
     // Progress of the firmware update, posted to the task runner as id 10503.
     void OnProgressEvent(wxCommandEvent& event);
     // The WiFi tests window; the main window's "WiFi tests" button comes here too.
@@ -39,6 +41,8 @@ public:
 private:
     void OnMenuFindDevices(wxCommandEvent& event);
     void OnMenuExit(wxCommandEvent& event);
+    void OnMenuAbout(wxCommandEvent& event);
+    void OnAboutClose(wxCommandEvent& event);
     void OnLeftUp(wxTaskBarIconEvent& event);
     void OnDeferredExit(wxTimerEvent& event);
     void OnWiFiTestsClose(wxCloseEvent& event);
@@ -47,7 +51,7 @@ private:
     void StopWorker();
 
     MainFrame* m_frame;
-    wxDialog* m_aboutDialog;
+    CAboutDlg* m_aboutDialog;
     wxDialog* m_updateDialog;
     CWiFiDiagnostics* m_wifiTestsWindow;
     bool m_exiting;
