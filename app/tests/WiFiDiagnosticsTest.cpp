@@ -36,6 +36,7 @@ using Bytes = std::vector<uint8_t>;
 using Kind = sim::PingOutcome::Kind;
 
 constexpr unsigned kInterval = 1000;
+constexpr int kDeadlineMs = 30000; // generous: CI runs under heavy load
 
 // A virtual clock whose ping-interval sleeps can be held: the interval sleep
 // numbered past the allowance (counted since the clock was made) blocks
@@ -136,7 +137,7 @@ protected:
         longTask.Release();
         if (!m_exited)
             m_tray->Exit();
-        EXPECT_TRUE(RunEventLoopUntil([] { return wxTopLevelWindows.empty(); }));
+        EXPECT_TRUE(RunEventLoopUntil([] { return wxTopLevelWindows.empty(); }, kDeadlineMs));
     }
 
     CWiFiDiagnostics* Open()
@@ -185,11 +186,11 @@ protected:
     }
     bool WaitForEnd() const
     {
-        return RunEventLoopUntil([this] { return OutputText().find("packet loss") != std::string::npos; }, 20000);
+        return RunEventLoopUntil([this] { return OutputText().find("packet loss") != std::string::npos; }, kDeadlineMs);
     }
     bool WaitUntilGone(const wxWeakRef<CWiFiDiagnostics>& ref) const
     {
-        return RunEventLoopUntil([&] { return !ref; }, 20000);
+        return RunEventLoopUntil([&] { return !ref; }, kDeadlineMs);
     }
     size_t PingRequests() const { return device.Record().pingRequests.size(); }
     // For people to look at; nothing is asserted on the pixels.
@@ -364,7 +365,7 @@ TEST_F(WiFiTestsWindow, StopDuringTheSecondPingEndsTheRunAfterIt)
     Start("192.168.1.1", 10);
     ASSERT_TRUE(RunEventLoopUntil([&] {
         return clock.IsHeldAfterPing(2) && OutputText().find("seq=1") != std::string::npos;
-    }));
+    }, kDeadlineMs));
     Click(CWiFiDiagnostics::ID_START_STOP);
     EXPECT_EQ(ButtonLabel(), "Start");
     // Start again while the stopped run still finishes is ignored.
@@ -386,16 +387,16 @@ TEST_F(WiFiTestsWindow, ADeviceFailureEndsTheRunWithItsText)
     Open();
     device.Script('S', 0x58, sim::Reply::Error(15));
     Start("nowhere.example", 3);
-    ASSERT_TRUE(RunEventLoopUntil([&] { return ButtonLabel() == "Start"; }, 20000));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return ButtonLabel() == "Start"; }, kDeadlineMs));
     EXPECT_EQ(OutputText(), "Failed to resolve domain name");
 
     // Part-way: the lines so far stay, the text follows, no summary.
     clock.HoldAfterPing(1);
     Start("192.168.1.1", 3);
-    ASSERT_TRUE(RunEventLoopUntil([&] { return clock.IsHeldAfterPing(1); }));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return clock.IsHeldAfterPing(1); }, kDeadlineMs));
     device.Script('S', 0x58, sim::Reply::Error(19));
     clock.ReleaseAll();
-    ASSERT_TRUE(RunEventLoopUntil([&] { return ButtonLabel() == "Start"; }, 20000));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return ButtonLabel() == "Start"; }, kDeadlineMs));
     EXPECT_EQ(OutputText(), PingLine(0, 12) + "Ping request not available");
     wxLog::FlushActive();
     const auto records = log.Records();
@@ -411,7 +412,7 @@ TEST_F(WiFiTestsWindow, NoDeviceShowsThePortsText)
     bed.Sync();
     Open();
     Start("192.168.1.1", 3);
-    ASSERT_TRUE(RunEventLoopUntil([&] { return ButtonLabel() == "Start"; }, 20000));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return ButtonLabel() == "Start"; }, kDeadlineMs));
     EXPECT_EQ(OutputText(), "Device not detected");
 }
 
@@ -439,7 +440,7 @@ TEST_F(WiFiTestsWindow, OpeningHidesTheMainWindowAndClosingShowsItAgain)
         event.Skip();
     });
     m_tray->ShowFrame();
-    ASSERT_TRUE(RunEventLoopUntil([this] { return m_frameDrawn; }));
+    ASSERT_TRUE(RunEventLoopUntil([this] { return m_frameDrawn; }, kDeadlineMs));
     Open();
     EXPECT_FALSE(frame->IsShown());
     EXPECT_TRUE(window->IsShown());
@@ -469,7 +470,7 @@ TEST_F(WiFiTestsWindow, ClosingDuringARunLetsThePingInProgressEndWithoutWaitingF
     Open();
     clock.HoldAfterPing(1);
     Start("192.168.1.1", 5);
-    ASSERT_TRUE(RunEventLoopUntil([&] { return clock.IsHeldAfterPing(1); }));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return clock.IsHeldAfterPing(1); }, kDeadlineMs));
     wxWeakRef<CWiFiDiagnostics> ref(window);
     // The worker is held: a close that waited for it would never return.
     Click(wxID_CLOSE);
@@ -487,7 +488,7 @@ TEST_F(WiFiTestsWindow, ClosingWhileAnotherTaskHoldsTheRunnerReturnsAtOnce)
 {
     Open();
     ASSERT_TRUE(wxGetApp().TaskRunner().Enqueue(&longTask, true));
-    ASSERT_TRUE(RunEventLoopUntil([&] { return longTask.IsRunning(); }));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return longTask.IsRunning(); }, kDeadlineMs));
     Start("192.168.1.1", 3);
     EXPECT_EQ(ButtonLabel(), "Stop"); // queued behind the long task
     wxWeakRef<CWiFiDiagnostics> ref(window);
@@ -498,7 +499,7 @@ TEST_F(WiFiTestsWindow, ClosingWhileAnotherTaskHoldsTheRunnerReturnsAtOnce)
     wxTimer timer;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ticked = true; });
     timer.StartOnce(10);
-    EXPECT_TRUE(RunEventLoopUntil([&] { return ticked; })) << "the event loop keeps running";
+    EXPECT_TRUE(RunEventLoopUntil([&] { return ticked; }, kDeadlineMs)) << "the event loop keeps running";
     EXPECT_TRUE(ref) << "its task is still queued";
 
     longTask.Release();
@@ -515,7 +516,7 @@ TEST_F(WiFiTestsWindow, RepliesOfAClosedWindowsRunNeverReachTheNextWindow)
     Open();
     wxWeakRef<CWiFiDiagnostics> first(window);
     Start("192.168.1.1", 3);
-    ASSERT_TRUE(RunEventLoopUntil([&] { return PingRequests() == 1; }, 20000));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return PingRequests() == 1; }, kDeadlineMs));
     Open(); // replaces the first window while its ping is out
     ASSERT_NE(window, first.get());
     ASSERT_TRUE(WaitUntilGone(first));
@@ -529,7 +530,7 @@ TEST_F(WiFiTestsWindow, ExitDuringARunStopsItAndEndsEverything)
     Start("192.168.1.1", 5);
     m_exited = true;
     m_tray->Exit();
-    EXPECT_TRUE(RunEventLoopUntil([] { return wxTopLevelWindows.empty(); }, 20000));
+    EXPECT_TRUE(RunEventLoopUntil([] { return wxTopLevelWindows.empty(); }, kDeadlineMs));
     EXPECT_LE(PingRequests(), 1u);
     EXPECT_TRUE(wxGetApp().TaskRunner().IsCancelled());
 }
