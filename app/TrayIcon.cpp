@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kDeferredExitTimerId = 10590; // outside the documented ids
+constexpr int kDeferredExitTimerId = 10590; // clear of the window, menu, timer and runner event ids
 constexpr int kDeferredExitRetryMs = 50;
 
 bool EventLoopIsYielding()
@@ -152,6 +152,7 @@ void CTrayIcon::StopWorker()
         wxMilliSleep(100);
         YieldToEventLoop();
     }
+    wxGetApp().EndWorker();
     // The last completion may have been queued just before the worker ended:
     // it runs now, while the windows it may touch still exist.
     wxTheApp->ProcessPendingEvents();

@@ -20,7 +20,7 @@ namespace sim {
 
 namespace {
 
-pid_t g_child = -1;
+volatile pid_t g_child = -1;
 
 void Forward(int signal)
 {
@@ -168,6 +168,10 @@ int Launch(const LaunchOptions& options)
     signal(SIGINT, Forward);
     signal(SIGTERM, Forward);
     const int status = WaitFor(g_child);
+    // The child is reaped: its pid may be another process's from now on.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    g_child = -1;
     udp.Stop();
     return status;
 }
