@@ -8,7 +8,6 @@
 #include "Task.h"
 #include "TrayIcon.h"
 #include "WiFiDiagnostics.h"
-#include "WorkerThread.h"
 
 #include "EventLoopHelpers.h"
 
@@ -125,8 +124,7 @@ protected:
     {
         QV_SKIP_IF_APP_ALREADY_DRIVEN();
         device.Update([](sim::DeviceData& d) { d.pingDelayMs = 1; });
-        m_worker = new CWorkerThread(&wxGetApp().TaskRunner());
-        ASSERT_EQ(m_worker->Run(), wxTHREAD_NO_ERROR);
+        wxGetApp().StartWorker();
         m_tray = new CTrayIcon;
     }
     void TearDown() override
@@ -209,7 +207,6 @@ protected:
     sim::Device device;
     sim::HidTestbed bed{device};
     CLongTask longTask;
-    CWorkerThread* m_worker = nullptr;
     CTrayIcon* m_tray = nullptr;
     bool m_exited = false; // the tray icon is gone then
     bool m_frameDrawn = false;
