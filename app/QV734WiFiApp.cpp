@@ -126,7 +126,8 @@ bool QV734WiFiApp::OnInit()
 
     StartWorker();
     m_trayIcon = new CTrayIcon;
-    m_instanceWindow = std::make_unique<CInstanceWindow>(m_trayIcon->Frame(), [this] { return ShowFrameOnRequest(); });
+    m_instanceWindow =
+        std::make_unique<CInstanceWindow>(m_trayIcon->Frame(), [this] { return ShowFrameOnRequest(); });
     InstallTrayIcon();
     // The session may have ended while a message box was up.
     if (!m_trayIcon || m_trayIcon->IsExiting())

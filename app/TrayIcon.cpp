@@ -3,6 +3,7 @@
 #include "AboutDlg.h"
 #include "AppInfo.h"
 #include "MainFrame.h"
+#include "ModalDialogTracker.h"
 #include "QV734WiFiApp.h"
 #include "WiFiDiagnostics.h"
 
@@ -50,6 +51,7 @@ CTrayIcon::CTrayIcon()
     : wxTaskBarIcon(wxTBI_DEFAULT_TYPE), m_frame(nullptr), m_aboutDialog(nullptr), m_updateDialog(nullptr),
       m_wifiTestsWindow(nullptr), m_exiting(false), m_deferredExit(this, kDeferredExitTimerId)
 {
+    CModalDialogTracker::Install();
     Init();
 }
 
@@ -101,8 +103,10 @@ void CTrayIcon::Exit()
     if (m_exiting)
         return;
     // Yielding again from inside a yield is refused by the toolkit, so an exit
-    // asked for during one (a scan's wait, say) runs once that yield returns.
-    if (EventLoopIsYielding()) {
+    // asked for during one (a scan's wait, say) runs once that yield returns;
+    // one asked for under a modal box runs once the box is gone, so that the
+    // box's parent is not destroyed under it.
+    if (EventLoopIsYielding() || CModalDialogTracker::AnyShown()) {
         if (!m_deferredExit.IsRunning())
             m_deferredExit.StartOnce(kDeferredExitRetryMs);
         return;

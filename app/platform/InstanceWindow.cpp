@@ -109,11 +109,11 @@ XEvent ClientMessage32(Window window, Atom type, long first, long second)
     return event;
 }
 
-// Asks the window manager, if there is one, to bring the window to the front.
+// Asks the window manager, if there is one, to bring the window to the front;
+// the source "pager" (2) marks the request as the user's own.
 void RequestActivation(Display* d, Window w)
 {
-    XEvent event = ClientMessage32(w, XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 2 /* from a pager: the
-                                   user's own request */, CurrentTime);
+    XEvent event = ClientMessage32(w, XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 2, CurrentTime);
     XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(d);
 }

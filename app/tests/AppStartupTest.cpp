@@ -1,3 +1,4 @@
+#include "AppDrivingTest.h"
 #include "AppInfo.h"
 #include "GuiTestHelpers.h"
 #include "MainFrame.h"
@@ -32,20 +33,9 @@ bool LocaleCompiled(const char* name)
     return path && wxFileName::DirExists(wxString(path) + "/" + name);
 }
 
-// Runs the real start-up in this process and ends it through the tray
-// icon's exit; every test is its own process with its own home.
-class AppStartupTest : public ::testing::Test {
+// The real start-up in this process, ended through the tray icon's exit.
+class AppStartupTest : public AppDrivingTest {
 protected:
-    void SetUp() override { QV_SKIP_IF_APP_ALREADY_DRIVEN(); }
-    void TearDown() override
-    {
-        if (IsSkipped())
-            return;
-        if (CTrayIcon* tray = wxGetApp().TrayIcon())
-            tray->Exit();
-        EXPECT_TRUE(RunEventLoopUntil([] { return !wxGetApp().TrayIcon() && !FindTopLevelByTitle(kTitle); }));
-    }
-
     bool Start()
     {
         const bool ok = wxGetApp().OnInit();
@@ -88,6 +78,26 @@ TEST_F(AppStartupTest, StartsWithLogFileTrayIconAndShownMainWindow)
     EXPECT_EQ(Find(log, "Locale init failed"), std::string::npos) << log;
 }
 
+bool MainWindowOnScreen()
+{
+    return std::system("xdotool search --onlyvisible --name '^QV-734wifi Config Utility V2606.1$' >/dev/null") == 0;
+}
+
+// Hides the frame the way the utility does. The toolkit takes a late map
+// notification of the first show for a show again, so the frame is hidden
+// once it is really on the screen, and again if that notification came after.
+bool HideShownFrame(MainFrame* frame)
+{
+    if (!RunEventLoopUntil(MainWindowOnScreen))
+        return false;
+    frame->Hide();
+    return RunEventLoopUntil([frame] {
+        if (frame->IsShown())
+            frame->Hide();
+        return !frame->IsShown() && !MainWindowOnScreen();
+    });
+}
+
 // The id of the tray host's window that holds our icon, or empty.
 std::string TrayIconSocket()
 {
@@ -108,14 +118,7 @@ std::string TrayIconSocket()
 TEST_F(AppStartupTest, RealLeftClickOnTheTrayIconShowsTheHiddenFrame)
 {
     ASSERT_TRUE(Start());
-    // The toolkit counts a late map notification of the first show as a show
-    // again, so hide only once the window is really on the screen.
-    ASSERT_TRUE(RunEventLoopUntil([] { return std::system("xdotool search --onlyvisible --name "
-                                                          "'^QV-734wifi Config Utility V2606.1$' >/dev/null") == 0; }));
-    RunEventLoopFor(100);
-    Frame()->Hide();
-    RunEventLoopFor(100);
-    ASSERT_FALSE(Frame()->IsShown());
+    ASSERT_TRUE(HideShownFrame(Frame()));
     // The icon is the only one in the tray host's panel: once it is embedded
     // (a socket window of icon size in the panel), click its middle.
     ASSERT_TRUE(RunEventLoopUntil([] { return !TrayIconSocket().empty(); })) << "icon not embedded";
@@ -124,11 +127,6 @@ TEST_F(AppStartupTest, RealLeftClickOnTheTrayIconShowsTheHiddenFrame)
     ASSERT_EQ(std::system(click.c_str()), 0);
     EXPECT_TRUE(RunEventLoopUntil([this] { return Frame()->IsShown(); }));
     EXPECT_EQ(CountOf(Log(), "(M): Showing frame.\r\n"), 2u) << Log();
-}
-
-bool MainWindowOnScreen()
-{
-    return std::system("xdotool search --onlyvisible --name '^QV-734wifi Config Utility V2606.1$' >/dev/null") == 0;
 }
 
 // The built utility started again beside this instance; its exit status, or -1.
@@ -152,11 +150,8 @@ int RunSecondStart()
 TEST_F(AppStartupTest, SecondStartShowsTheFrameThatTheUtilityHid)
 {
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(RunEventLoopUntil(MainWindowOnScreen));
-    RunEventLoopFor(100);
     // Hidden the way the WiFi tests window and the firmware update hide it.
-    Frame()->Hide();
-    ASSERT_TRUE(RunEventLoopUntil([] { return !MainWindowOnScreen(); }));
+    ASSERT_TRUE(HideShownFrame(Frame()));
 
     EXPECT_EQ(RunSecondStart(), 255) << "start-up refused, without a box to wait on";
     EXPECT_TRUE(Frame()->IsShown());

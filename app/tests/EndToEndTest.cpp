@@ -1,5 +1,8 @@
 // The built utility started as a user starts it, on the launcher's display,
 // checked through its log files, its windows (by title) and its exit status.
+#include <Device.h>
+#include <UdpFrontEnd.h>
+
 #include <gtest/gtest.h>
 #include <wx/dir.h>
 #include <wx/filename.h>
@@ -284,6 +287,28 @@ TEST(EndToEndTest, SecondStartWithoutAWindowShowsTheAnotherInstanceBox)
     EXPECT_EQ(log.find("Showing frame."), std::string::npos) << log;
 }
 
+TEST(EndToEndTest, WithoutAPrivateRuntimeFolderTheStartGoesOnUnchecked)
+{
+    // The runtime folder is open to others and the fallback's name is taken
+    // by a file: there is nowhere private for the lock.
+    const std::string home = std::getenv("HOME");
+    ASSERT_EQ(mkdir((home + "/open").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((home + "/open").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((home + "/tmp").c_str(), 0700), 0);
+    std::ofstream(home + "/tmp/qv734wifi-" + std::to_string(geteuid())) << "x";
+    CUtility utility({}, {{"XDG_RUNTIME_DIR", home + "/open"}, {"TMPDIR", home + "/tmp"}});
+    ASSERT_TRUE(WaitFor([] { return WindowsTitled(kTitle, true).size() == 1; })) << "no main window";
+    utility.Signal(SIGTERM);
+    EXPECT_EQ(utility.Wait(), 0);
+    EXPECT_EQ(ModeOf(home + "/QV-734wifiUtility"), -1) << "never in the home folder";
+    EXPECT_EQ(ModeOf(home + "/open/QV-734wifiUtility"), -1);
+    ASSERT_EQ(LogFiles().size(), 1u);
+    const std::string log = ReadFile(DataDirectory() + "/" + LogFiles()[0]);
+    EXPECT_NE(log.find("(E): No private runtime folder for the instance lock: not checking for another instance\r\n"),
+              std::string::npos)
+        << log;
+}
+
 TEST(EndToEndTest, SecondStartFindingAWindowThatDoesNotAnswerShowsTheBox)
 {
     wxSingleInstanceChecker lock;
@@ -303,6 +328,59 @@ TEST(EndToEndTest, SecondStartFindingAWindowThatDoesNotAnswerShowsTheBox)
     ASSERT_TRUE(WaitFor([&] { return !(boxes = WindowsTitled("Error", true)).empty(); })) << "no message box";
     std::system(("xdotool windowfocus --sync " + boxes[0] + " key --clearmodifiers Return").c_str());
     EXPECT_EQ(second.Wait(), 255);
+}
+
+// Clicks the main window at a distance from its bottom right corner, where
+// the "WiFi connection" box keeps its buttons whatever the rows above hold.
+void ClickFromBottomRight(const std::string& window, int fromRight, int fromBottom)
+{
+    int width = 0, height = 0;
+    for (const std::string& line : Lines("xdotool getwindowgeometry --shell " + window)) {
+        if (line.rfind("WIDTH=", 0) == 0)
+            width = std::stoi(line.substr(6));
+        if (line.rfind("HEIGHT=", 0) == 0)
+            height = std::stoi(line.substr(7));
+    }
+    ASSERT_GT(width, 0);
+    const std::string click = "xdotool mousemove --window " + window + " " + std::to_string(width - fromRight) + " " +
+                              std::to_string(height - fromBottom) + " click 1";
+    ASSERT_EQ(std::system(click.c_str()), 0);
+}
+
+TEST(EndToEndTest, RefreshFindsTheLanDevicesAndIdentifyMakesTheSelectedOneBeep)
+{
+    sim::Device first, second;
+    second.Update([](sim::DeviceData& d) { d.serial[5] = 0x41; });
+    sim::UdpFrontEnd lan;
+    lan.Add("127.0.0.2", first);
+    lan.Add("127.0.0.3", second);
+    lan.Start();
+    CUtility utility;
+    ASSERT_TRUE(WaitFor([] { return WindowsTitled(kTitle, true).size() == 1; })) << "no main window";
+    const std::string window = WindowsTitled(kTitle, true)[0];
+    const std::vector<uint8_t> request{0x53, 0x04, 0x04, 0x53};
+    auto requests = [&](const std::string& address) {
+        const auto received = lan.Received(address);
+        return std::count(received.begin(), received.end(), request);
+    };
+    const auto before = requests("127.0.0.3");
+    ClickFromBottomRight(window, 92, 190); // "Refresh device list"
+    ASSERT_TRUE(WaitFor([&] { return requests("127.0.0.2") >= before + 2 && requests("127.0.0.3") >= before + 2; }))
+        << "the round's two broadcasts reach both devices";
+
+    // The first entry is selected once a reply is in; until then the click does nothing.
+    auto beeps = [&] { return first.Record().beeps + second.Record().beeps; };
+    for (int attempt = 0; attempt < 10 && beeps() == 0; ++attempt) {
+        ClickFromBottomRight(window, 557, 50); // "Identify (beep) device", left half
+        WaitFor([&] { return beeps() > 0; }, kDeadlineMs / 10);
+    }
+    EXPECT_GE(beeps(), 1u); // a slow first click may land after a second
+    utility.Signal(SIGTERM);
+    EXPECT_EQ(utility.Wait(), 0);
+    const std::string log = ReadFile(DataDirectory() + "/" + LogFiles()[0]);
+    EXPECT_NE(log.find("(M): Socket setup OK.\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("(M): Starting scan.\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("(E): "), std::string::npos) << log;
 }
 
 } // namespace
