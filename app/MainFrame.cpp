@@ -65,9 +65,8 @@ void AddSpacer(wxSizer* sizer)
 
 wxIMPLEMENT_CLASS(MainFrame, wxFrame);
 
-// Feature handlers join this table as the features land: device details
-// (10014), update check (10015), the wifi pane and its buttons (10006, 10009,
-// 10012, 10021, 10025).
+// Feature handlers join this table as the features land: update check
+// (10015), the wifi pane and its buttons (10006, 10009, 10012, 10021).
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_CLOSE(MainFrame::OnClose)
     EVT_BUTTON(MainFrame::ID_DETAILS, MainFrame::OnShowDeviceDetails)
@@ -77,6 +76,7 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_BUTTON(MainFrame::ID_IDENTIFY, MainFrame::OnIdentifyDevice)
     EVT_BUTTON(MainFrame::ID_WEB_APP, MainFrame::OnOpenWebApp)
     EVT_BUTTON(MainFrame::ID_HELP, MainFrame::OnHelp)
+    EVT_BUTTON(MainFrame::ID_WIFI_TESTS, MainFrame::OnWiFiTests)
     EVT_TIMER(MainFrame::ID_POLL_TIMER, MainFrame::OnPollTimer)
     EVT_TIMER(MainFrame::ID_BACKGROUND_POLL_TIMER, MainFrame::OnBackgroundPollTimer)
     EVT_TIMER(MainFrame::ID_SCAN_REPEAT_TIMER, MainFrame::OnScanRepeatTimer)

@@ -106,6 +106,7 @@ private:
     static void StopAndDelete(wxTimer*& timer);
 
     void OnClose(wxCloseEvent& event);
+    void OnWiFiTests(wxCommandEvent& event);
 
     void OnPollTimer(wxTimerEvent& event);
     void OnBackgroundPollTimer(wxTimerEvent& event);

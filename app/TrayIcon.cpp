@@ -5,6 +5,7 @@
 #include "MainFrame.h"
 #include "ModalDialogTracker.h"
 #include "QV734WiFiApp.h"
+#include "WiFiDiagnostics.h"
 
 #include <wx/app.h>
 #include <wx/dialog.h>
@@ -32,6 +33,7 @@ void YieldToEventLoop()
 
 wxBEGIN_EVENT_TABLE(CTrayIcon, wxTaskBarIcon)
     EVT_MENU(CTrayIcon::ID_FIND_DEVICES, CTrayIcon::OnMenuFindDevices)
+    EVT_MENU(CTrayIcon::ID_WIFI_TESTS, CTrayIcon::OnMenuWiFiTests)
     EVT_MENU(CTrayIcon::ID_EXIT, CTrayIcon::OnMenuExit)
     EVT_MENU(CTrayIcon::ID_ABOUT, CTrayIcon::OnMenuAbout)
 #ifdef __WXGTK__
@@ -43,8 +45,7 @@ wxBEGIN_EVENT_TABLE(CTrayIcon, wxTaskBarIcon)
     EVT_TIMER(kDeferredExitTimerId, CTrayIcon::OnDeferredExit)
 wxEND_EVENT_TABLE()
 
-// The update check (10003) and WiFi tests (10004) entries are
-// connected by the features that own them.
+// The update check entry (10003) is connected by the feature that owns it.
 
 CTrayIcon::CTrayIcon()
     : wxTaskBarIcon(wxTBI_DEFAULT_TYPE), m_frame(nullptr), m_aboutDialog(nullptr), m_updateDialog(nullptr),

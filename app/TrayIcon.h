@@ -4,6 +4,7 @@
 #include <wx/timer.h>
 
 class CAboutDlg;
+class CWiFiDiagnostics;
 class MainFrame;
 class wxDialog;
 class wxMenu;
@@ -36,6 +37,8 @@ public:
     void StartSilentUpdateCheck();
     // Progress of the firmware update, posted to the task runner as id 10503.
     void OnProgressEvent(wxCommandEvent& event);
+    // The WiFi tests window; the main window's "WiFi tests" button comes here too.
+    void OnMenuWiFiTests(wxCommandEvent& event);
 
 private:
     void OnMenuFindDevices(wxCommandEvent& event);
@@ -44,6 +47,7 @@ private:
     void OnAboutClose(wxCommandEvent& event);
     void OnLeftUp(wxTaskBarIconEvent& event);
     void OnDeferredExit(wxTimerEvent& event);
+    void OnWiFiTestsClose(wxCloseEvent& event);
 
     void WaitForQueueToDrain();
     void StopWorker();
@@ -51,7 +55,7 @@ private:
     MainFrame* m_frame;
     CAboutDlg* m_aboutDialog;
     wxDialog* m_updateDialog;
-    wxWindow* m_wifiTestsWindow;
+    CWiFiDiagnostics* m_wifiTestsWindow;
     bool m_exiting;
     wxTimer m_deferredExit;
 

@@ -33,6 +33,7 @@ struct PingOutcome {
     };
     Kind kind = Kind::Answer;
     uint16_t timeMs = 12;
+    int secondTimeMs = -1; // the reply's second time value; timeMs when negative
 };
 
 // Interface states (the state command's byte).

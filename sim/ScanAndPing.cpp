@@ -42,16 +42,17 @@ uint16_t Le16(const Bytes& b, size_t at)
     return uint16_t(b[at] | (b[at + 1] << 8));
 }
 
-Bytes PingReply(const DeviceData& d, uint16_t status, uint16_t time)
+Bytes PingReply(const DeviceData& d, uint16_t status, uint16_t time, int secondTime = -1)
 {
+    const uint16_t second = secondTime < 0 ? time : uint16_t(secondTime);
     Bytes reply(14, 0);
     std::copy(d.pingAddress.begin(), d.pingAddress.end(), reply.begin());
     reply[6] = uint8_t(status);
     reply[7] = uint8_t(status >> 8);
     reply[8] = uint8_t(time);
     reply[9] = uint8_t(time >> 8);
-    reply[10] = uint8_t(time);
-    reply[11] = uint8_t(time >> 8);
+    reply[10] = uint8_t(second);
+    reply[11] = uint8_t(second >> 8);
     return reply;
 }
 
@@ -74,7 +75,7 @@ void Ping(Exchange& ex)
         }
         ex.Pause(d.pingDelayMs);
         switch (outcome.kind) {
-        case PingOutcome::Kind::Answer: ex.Reply(0x58, PingReply(d, 1, outcome.timeMs)); break;
+        case PingOutcome::Kind::Answer: ex.Reply(0x58, PingReply(d, 1, outcome.timeMs, outcome.secondTimeMs)); break;
         case PingOutcome::Kind::TimedOut: ex.Reply(0x58, PingReply(d, 0, 0xFFFF)); break;
         case PingOutcome::Kind::Lost: ex.Reply(0x58, PingReply(d, 2, outcome.timeMs)); break;
         case PingOutcome::Kind::Foreign: ex.Reply(0x59, PingReply(d, 1, outcome.timeMs)); break;

@@ -115,7 +115,7 @@ TEST(DeviceCommands, PingsAcknowledgeThenReplyAsScripted)
     request[72] = 5; // five replies
     host.device.Update([](DeviceData& d) {
         d.pingDelayMs = 10;
-        d.pingOutcomes = {{PingOutcome::Kind::Answer, 30}, {PingOutcome::Kind::TimedOut, 0},
+        d.pingOutcomes = {{PingOutcome::Kind::Answer, 30, 41}, {PingOutcome::Kind::TimedOut, 0},
                           {PingOutcome::Kind::Lost, 7}, {PingOutcome::Kind::Foreign, 1}, {PingOutcome::Kind::Silent, 0}};
     });
     EXPECT_EQ(host.Ask('S', 0x58, request), EncodeFrame('M', 0xFE, {}));
@@ -125,9 +125,11 @@ TEST(DeviceCommands, PingsAcknowledgeThenReplyAsScripted)
     EXPECT_EQ(replies[0][2], 0x58);
     EXPECT_EQ(replies[0][3 + 6], 1);    // answered
     EXPECT_EQ(replies[0][3 + 8], 30);   // time
+    EXPECT_EQ(replies[0][3 + 10], 41);  // second time value
     EXPECT_EQ(replies[1][3 + 8], 0xFF); // timed out: 0xFFFF
     EXPECT_EQ(replies[1][3 + 9], 0xFF);
     EXPECT_EQ(replies[2][3 + 6], 2);    // lost
+    EXPECT_EQ(replies[2][3 + 10], 7);   // the time again
     EXPECT_EQ(replies[3][2], 0x59);     // another kind of reply
     EXPECT_EQ(host.device.Record().pingRequests.size(), 1u);
 }
