@@ -70,6 +70,7 @@ wxIMPLEMENT_CLASS(MainFrame, wxFrame);
 // (10502) and the show event.
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_CLOSE(MainFrame::OnClose)
+    EVT_BUTTON(MainFrame::ID_UPDATES, MainFrame::OnCheckForUpdates)
 wxEND_EVENT_TABLE()
 
 MainFrame::MainFrame(const wxString& title, const wxSize& size)

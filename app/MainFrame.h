@@ -78,6 +78,7 @@ private:
     static void StopAndDelete(wxTimer*& timer);
 
     void OnClose(wxCloseEvent& event);
+    void OnCheckForUpdates(wxCommandEvent& event);
 
     wxScrolledWindow* m_panel;
     wxBoxSizer* m_topSizer;

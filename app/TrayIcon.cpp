@@ -1,6 +1,7 @@
 #include "TrayIcon.h"
 
 #include "AppInfo.h"
+#include "HtmlDialog.h"
 #include "MainFrame.h"
 #include "QV734WiFiApp.h"
 
@@ -40,8 +41,8 @@ wxBEGIN_EVENT_TABLE(CTrayIcon, wxTaskBarIcon)
     EVT_TIMER(kDeferredExitTimerId, CTrayIcon::OnDeferredExit)
 wxEND_EVENT_TABLE()
 
-// The About (10002), update check (10003) and WiFi tests (10004) entries are
-// connected by the features that own them.
+// The About (10002) and WiFi tests (10004) entries are connected by the
+// features that own them.
 
 CTrayIcon::CTrayIcon()
     : wxTaskBarIcon(wxTBI_DEFAULT_TYPE), m_frame(nullptr), m_aboutDialog(nullptr), m_updateDialog(nullptr),
@@ -53,6 +54,8 @@ CTrayIcon::CTrayIcon()
 CTrayIcon::~CTrayIcon()
 {
     m_deferredExit.Stop();
+    if (wxTheApp)
+        wxGetApp().TaskRunner().Unbind(wxEVT_BUTTON, &CTrayIcon::OnProgressEvent, this, ID_UPDATE_PROGRESS);
     if (wxTheApp && wxGetApp().TrayIcon() == this)
         wxGetApp().ForgetTrayIcon();
 }
@@ -65,8 +68,13 @@ void CTrayIcon::Init()
     m_frame = new MainFrame(_("QV-734wifi Config Utility"), wxSize(600, 600));
     m_frame->SetTrayIcon(this);
     m_exiting = false;
-    // The update tasks get this icon and the task runner here once they exist.
+    for (CUpdateServerTask* task : {static_cast<CUpdateServerTask*>(&m_updateCheckTask),
+                                    static_cast<CUpdateServerTask*>(&m_firmwareUpdateTask)}) {
+        task->SetTrayIcon(this);
+        task->SetProgressEventTarget(&wxGetApp().TaskRunner());
+    }
     wxGetApp().TaskRunner().Bind(wxEVT_BUTTON, &CTrayIcon::OnProgressEvent, this, ID_UPDATE_PROGRESS);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { StartUpdateCheck(); }, ID_CHECK_FOR_UPDATES);
 }
 
 wxMenu* CTrayIcon::CreatePopupMenu()
@@ -172,8 +180,4 @@ void CTrayIcon::OnLeftUp(wxTaskBarIconEvent&)
 void CTrayIcon::OnDeferredExit(wxTimerEvent&)
 {
     Exit();
-}
-
-void CTrayIcon::OnProgressEvent(wxCommandEvent&)
-{
 }

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "FirmwareUpdateTask.h"
+#include "UpdateCheckTask.h"
+
 #include <wx/taskbar.h>
 #include <wx/timer.h>
 
+class CHtmlDialog;
 class MainFrame;
 class wxDialog;
+class wxHtmlLinkEvent;
 class wxMenu;
 
 // The notification-area icon and the program's controller: it owns the main
@@ -30,8 +35,19 @@ public:
 
     MainFrame* Frame() const { return m_frame; }
     bool IsExiting() const { return m_exiting; }
-    // Progress of the firmware update, posted to the task runner as id 10503.
+    // Update check and firmware update (TrayIconUpdate.cpp).
+    void StartUpdateCheck();
+    void StartSilentUpdateCheck();
+    void OnUpdateCheckDone(CUpdateCheckTask& task);
+    void ShowUpdateDialog(const wxString& html, bool showOk);
+    void OnUpdateDialogLink(wxHtmlLinkEvent& event);
+    void OnUpdateDialogButton(wxCommandEvent& event);
+    void StartFirmwareUpdate();
+    // Session progress, posted to the task runner as id 10503.
     void OnProgressEvent(wxCommandEvent& event);
+    CHtmlDialog* UpdateDialog() const { return m_updateDialog; }
+    CUpdateCheckTask& UpdateCheckTask() { return m_updateCheckTask; }
+    CFirmwareUpdateTask& FirmwareUpdateTask() { return m_firmwareUpdateTask; }
 
 private:
     void OnMenuFindDevices(wxCommandEvent& event);
@@ -42,9 +58,13 @@ private:
     void WaitForQueueToDrain();
     void StopWorker();
 
+    void ConfigureUpdateTask(CUpdateServerTask& task);
+
+    CUpdateCheckTask m_updateCheckTask;
+    CFirmwareUpdateTask m_firmwareUpdateTask;
     MainFrame* m_frame;
     wxDialog* m_aboutDialog;
-    wxDialog* m_updateDialog;
+    CHtmlDialog* m_updateDialog;
     wxWindow* m_wifiTestsWindow;
     bool m_exiting;
     wxTimer m_deferredExit;
