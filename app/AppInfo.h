@@ -3,6 +3,9 @@
 #include <wx/intl.h>
 #include <wx/string.h>
 
+#ifndef QV_PRODUCT_PAGE_HOST
+#define QV_PRODUCT_PAGE_HOST "www.qv734wifi.example"
+#endif
 #ifndef QV_PROGRAM_VERSION
 #define QV_PROGRAM_VERSION "2606.1"
 #endif
@@ -18,6 +21,7 @@ constexpr const char* kApplicationName = "QV-734wifi Utility";
 constexpr const char* kProgramVersion = QV_PROGRAM_VERSION;
 constexpr const char* kInstanceLockName = "QV-734wifiUtility";
 constexpr const char* kIconResource = "qv734";
+constexpr const char* kProductPageUrl = "http://" QV_PRODUCT_PAGE_HOST "/products";
 
 // The main window's full title; a second start looks for exactly this text.
 inline wxString MainWindowTitle()

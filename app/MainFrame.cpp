@@ -1,6 +1,7 @@
 #include "MainFrame.h"
 
 #include "AppInfo.h"
+#include "HtmlDialog.h"
 #include "TrayIcon.h"
 #include "platform/Browser.h"
 #include "platform/ConfigStore.h"
@@ -66,11 +67,12 @@ wxIMPLEMENT_CLASS(MainFrame, wxFrame);
 // Feature handlers join this table as the features land: device details
 // (10014), update check (10015), the wifi pane and its buttons (10006, 10009,
 // 10012, 10021, 10025), the LAN list and its buttons (10002, 10001, 10018,
-// 10019), Help (10005), the timers (10500, 10504, 10501), the discovery socket
+// 10019), the timers (10500, 10504, 10501), the discovery socket
 // (10502) and the show event.
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_CLOSE(MainFrame::OnClose)
     EVT_BUTTON(MainFrame::ID_UPDATES, MainFrame::OnCheckForUpdates)
+    EVT_BUTTON(MainFrame::ID_HELP, MainFrame::OnHelp)
 wxEND_EVENT_TABLE()
 
 MainFrame::MainFrame(const wxString& title, const wxSize& size)

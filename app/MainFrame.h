@@ -3,6 +3,7 @@
 #include <wx/frame.h>
 #include <wx/scrolwin.h>
 
+class CHtmlDialog;
 class CTrayIcon;
 class wxBoxSizer;
 class wxButton;
@@ -65,8 +66,8 @@ public:
     void StartScanRepeatTimer(int milliseconds);
 
     // The Help and device information dialogs, owned through these pointers.
-    wxDialog*& HelpDialog() { return m_helpDialog; }
-    wxDialog*& InfoDialog() { return m_infoDialog; }
+    CHtmlDialog*& HelpDialog() { return m_helpDialog; }
+    CHtmlDialog*& InfoDialog() { return m_infoDialog; }
 
 private:
     void Init();
@@ -79,6 +80,12 @@ private:
 
     void OnClose(wxCloseEvent& event);
     void OnCheckForUpdates(wxCommandEvent& event);
+
+    // Help, and the OK and Cancel of the Help and information dialogs.
+    void OnHelp(wxCommandEvent& event);
+    void OnHelpDialogButton(wxCommandEvent& event);
+    void OnInfoDialogButton(wxCommandEvent& event);
+    static wxString HelpPage();
 
     wxScrolledWindow* m_panel;
     wxBoxSizer* m_topSizer;
@@ -108,8 +115,8 @@ private:
     wxDatagramSocket* m_discoverySocket;
     bool m_closing;
     CTrayIcon* m_trayIcon;
-    wxDialog* m_helpDialog;
-    wxDialog* m_infoDialog;
+    CHtmlDialog* m_helpDialog;
+    CHtmlDialog* m_infoDialog;
     bool m_ipSeen;
     wxString m_serialCopy;
     wxConfigBase* m_config;

@@ -2,6 +2,7 @@
 
 #include "AppInfo.h"
 #include "FileLog.h"
+#include "ModuleButtonTag.h"
 #include "TrayIcon.h"
 #include "WorkerThread.h"
 #include "platform/DataDirectory.h"
@@ -75,6 +76,7 @@ bool QV734WiFiApp::OnCmdLineParsed(wxCmdLineParser&)
 
 bool QV734WiFiApp::OnInit()
 {
+    LinkHtmlTagModule(); // the page tags register themselves; this keeps them linked in
     // Until the log file exists, warnings go to standard error, never to a dialog.
     delete wxLog::SetActiveTarget(new wxLogStderr);
     if (!wxApp::OnInit())

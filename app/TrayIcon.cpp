@@ -1,5 +1,6 @@
 #include "TrayIcon.h"
 
+#include "AboutDlg.h"
 #include "AppInfo.h"
 #include "HtmlDialog.h"
 #include "MainFrame.h"
@@ -32,6 +33,7 @@ void YieldToEventLoop()
 wxBEGIN_EVENT_TABLE(CTrayIcon, wxTaskBarIcon)
     EVT_MENU(CTrayIcon::ID_FIND_DEVICES, CTrayIcon::OnMenuFindDevices)
     EVT_MENU(CTrayIcon::ID_EXIT, CTrayIcon::OnMenuExit)
+    EVT_MENU(CTrayIcon::ID_ABOUT, CTrayIcon::OnMenuAbout)
 #ifdef __WXGTK__
     // GTK's status icon reports a left click as a press only, never a release.
     EVT_TASKBAR_LEFT_DOWN(CTrayIcon::OnLeftUp)
@@ -41,8 +43,7 @@ wxBEGIN_EVENT_TABLE(CTrayIcon, wxTaskBarIcon)
     EVT_TIMER(kDeferredExitTimerId, CTrayIcon::OnDeferredExit)
 wxEND_EVENT_TABLE()
 
-// The About (10002) and WiFi tests (10004) entries are connected by the
-// features that own them.
+// The WiFi tests (10004) entry is connected by the feature that owns it.
 
 CTrayIcon::CTrayIcon()
     : wxTaskBarIcon(wxTBI_DEFAULT_TYPE), m_frame(nullptr), m_aboutDialog(nullptr), m_updateDialog(nullptr),

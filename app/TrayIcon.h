@@ -6,6 +6,7 @@
 #include <wx/taskbar.h>
 #include <wx/timer.h>
 
+class CAboutDlg;
 class CHtmlDialog;
 class MainFrame;
 class wxDialog;
@@ -35,6 +36,7 @@ public:
 
     MainFrame* Frame() const { return m_frame; }
     bool IsExiting() const { return m_exiting; }
+    CAboutDlg* AboutDialog() const { return m_aboutDialog; }
     // Update check and firmware update (TrayIconUpdate.cpp).
     void StartUpdateCheck();
     void StartSilentUpdateCheck();
@@ -52,6 +54,8 @@ public:
 private:
     void OnMenuFindDevices(wxCommandEvent& event);
     void OnMenuExit(wxCommandEvent& event);
+    void OnMenuAbout(wxCommandEvent& event);
+    void OnAboutClose(wxCommandEvent& event);
     void OnLeftUp(wxTaskBarIconEvent& event);
     void OnDeferredExit(wxTimerEvent& event);
 
@@ -63,7 +67,7 @@ private:
     CUpdateCheckTask m_updateCheckTask;
     CFirmwareUpdateTask m_firmwareUpdateTask;
     MainFrame* m_frame;
-    wxDialog* m_aboutDialog;
+    CAboutDlg* m_aboutDialog;
     CHtmlDialog* m_updateDialog;
     wxWindow* m_wifiTestsWindow;
     bool m_exiting;

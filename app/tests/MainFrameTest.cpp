@@ -1,4 +1,5 @@
 #include "GuiTestHelpers.h"
+#include "HtmlDialog.h"
 #include "MainFrame.h"
 #include "platform/Browser.h"
 
@@ -177,8 +178,8 @@ TEST_F(MainFrameTest, ShutdownStopsTheTimersOnceAndLaterStartsDoNothing)
 
 TEST_F(MainFrameTest, ClosingDestroysTheHelpAndInformationDialogs)
 {
-    m_frame->HelpDialog() = new wxDialog(nullptr, wxID_ANY, "Help");
-    m_frame->InfoDialog() = new wxDialog(nullptr, wxID_ANY, "Device information");
+    m_frame->HelpDialog() = new CHtmlDialog(nullptr, "Help", wxSize(400, 300));
+    m_frame->InfoDialog() = new CHtmlDialog(nullptr, "Device information", wxSize(400, 300));
     m_frame->HelpDialog()->Show();
     m_frame->InfoDialog()->Show();
     m_frame->Show();

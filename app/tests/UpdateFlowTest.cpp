@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -155,9 +156,30 @@ protected:
     }
 
     CHtmlDialog* Dialog() const { return m_tray->UpdateDialog(); }
+    // The page's text: tags dropped, spaces collapsed, entities decoded (the
+    // window's own ToText cannot read pages with widget cells).
     std::string Page() const
     {
-        return Dialog() ? Dialog()->HtmlWindow()->ToText().utf8_string() : std::string("<no dialog>");
+        if (!Dialog())
+            return "<no dialog>";
+        const std::string source = Dialog()->HtmlWindow()->GetParser()->GetSource()->utf8_string();
+        std::string text;
+        bool inTag = false;
+        for (char c : source) {
+            if (c == '<')
+                inTag = true;
+            else if (c == '>')
+                inTag = false;
+            else if (!inTag)
+                text += (c == '\n' || c == '\t') ? ' ' : c;
+        }
+        text = std::regex_replace(text, std::regex(" +"), " ");
+        for (const auto& [entity, c] : std::vector<std::pair<std::string, std::string>>{
+                 {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}})
+            text = std::regex_replace(text, std::regex(entity), c);
+        const size_t first = text.find_first_not_of(' ');
+        const size_t last = text.find_last_not_of(' ');
+        return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
     }
     std::string Title() const { return Dialog() ? Dialog()->GetTitle().utf8_string() : std::string(); }
     wxButton* Ok() const { return Dialog() ? dynamic_cast<wxButton*>(Dialog()->FindWindow(wxID_OK)) : nullptr; }
@@ -383,8 +405,14 @@ TEST_F(UpdateFlowTest, ProgressPagesCarryTheGaugeOnlyWithATotal)
     EXPECT_FALSE(Ok()->IsShown());
     EXPECT_EQ(Dialog()->HtmlWindow()->GetParser()->GetSource()->ToStdString(),
         "<p>Sending</p><br><progress id='1' max='2048' pos='1024'/>");
+    RunEventLoopFor(100);
+    EXPECT_NE(Page().find("Sending"), std::string::npos);
+    event.SetInt(2000);
+    m_tray->OnProgressEvent(event);
+    RunEventLoopFor(100);
     event.SetExtraLong(0);
     m_tray->OnProgressEvent(event);
+    RunEventLoopFor(100);
     EXPECT_EQ(Dialog()->HtmlWindow()->GetParser()->GetSource()->ToStdString(), "<p>Sending</p>");
 }
 

@@ -4,9 +4,9 @@
 #include "HidTestbed.h"
 #include "UdpFrontEnd.h"
 
-#include <ifaddrs.h>
-#include <net/if.h>
+#include <arpa/inet.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 namespace sim {
 
@@ -30,6 +31,14 @@ void Forward(int signal)
 std::string UdpAddress(unsigned n)
 {
     return "127.0.0." + std::to_string(n + 1);
+}
+
+std::optional<unsigned long long> NetworkNamespaceOf(const char* path)
+{
+    struct stat info;
+    if (stat(path, &info) != 0)
+        return std::nullopt;
+    return static_cast<unsigned long long>(info.st_ino);
 }
 
 int WaitFor(pid_t child)
@@ -83,15 +92,20 @@ std::string IsolationProblem()
     const char* isolated = std::getenv("QV734_ISOLATED");
     if (!isolated || std::strcmp(isolated, "1") != 0)
         return "not in a private network namespace (run it through scripts/isolated)";
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return "cannot list the network interfaces";
-    std::string problem;
-    for (ifaddrs* a = list; a; a = a->ifa_next)
-        if ((a->ifa_flags & IFF_UP) && !(a->ifa_flags & IFF_LOOPBACK))
-            problem = std::string("network interface ") + a->ifa_name + " is up";
-    freeifaddrs(list);
-    return problem;
+    const auto own = NetworkNamespaceOf("/proc/self/ns/net");
+    if (!own)
+        return "cannot tell which network namespace this is";
+    // pid 1's namespace is the initial one; where it cannot be read, the one
+    // scripts/isolated started from stands in for it.
+    const auto initial = NetworkNamespaceOf("/proc/1/ns/net");
+    const char* host = std::getenv("QV734_HOST_NETNS");
+    const auto recorded = host && *host ? std::optional<unsigned long long>(std::strtoull(host, nullptr, 10))
+                                        : std::nullopt;
+    if (!initial && !recorded)
+        return "cannot tell the initial network namespace";
+    if ((initial && *initial == *own) || (recorded && *recorded == *own))
+        return "in the machine's own network namespace";
+    return {};
 }
 
 int Launch(const LaunchOptions& options)
@@ -106,6 +120,14 @@ int Launch(const LaunchOptions& options)
         devices.back()->SetRestartPolicy(policy);
         // Each device its own serial number: 01-123456-12AB, 01-123457-12AB, ...
         devices.back()->Update([n](DeviceData& d) { d.serial[5] = uint8_t(0x40 + n - 1); });
+        // The address in its network details is the one it answers on; a
+        // device on USB only has none yet.
+        in_addr address{};
+        if (n <= options.udpDevices)
+            inet_pton(AF_INET, UdpAddress(n).c_str(), &address);
+        devices.back()->Update([&address](DeviceData& d) {
+            std::memcpy(d.netDetails.data(), &address, 4); // network order is byte 0 first
+        });
     }
     if (options.corrupt && !devices.empty())
         devices[0]->Update([](DeviceData& d) { d.firmware = Firmware::Corrupt; });

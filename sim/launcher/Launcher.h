@@ -17,8 +17,9 @@ struct LaunchOptions {
 // Parses "[options] -- CMD ARGS..."; false with a message on bad usage.
 bool ParseLaunchOptions(int argc, char** argv, LaunchOptions& options, std::string& message);
 
-// Empty when this process runs in a private network namespace (set up by
-// scripts/isolated, with no interface up but loopback); otherwise why not.
+// Empty when this process runs in a private network namespace set up by
+// scripts/isolated (one other than the machine's initial namespace);
+// otherwise why not.
 std::string IsolationProblem();
 
 // Starts the devices, runs the command attached to them and returns its

@@ -33,6 +33,24 @@ TEST(Launcher, ProbeReachesTheDeviceOverHidAndUdp)
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("hid: 4D 0C 04 01 00 00 01 E2 40 12 AB"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("udp 127.0.0.2: 4D 0C 04 01 00 00 01 E2 40 12 AB"), std::string::npos) << r.output;
+    // The device on USB reports the address it answers on over UDP.
+    EXPECT_NE(r.output.find("hid address: 127.0.0.2\n"), std::string::npos) << r.output;
+}
+
+TEST(Launcher, UsbOnlyDeviceHasNoAddressYet)
+{
+    const Result r = RunShell(std::string(QV734_ISOLATED_SCRIPT) + " " + std::string(QV734_SIM) + " --udp 0 -- " +
+                              std::string(QV734_PROBE) + " --hid-only");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("hid address: 0.0.0.0\n"), std::string::npos) << r.output;
+}
+
+TEST(Launcher, RunsOnTheTestLan)
+{
+    const Result r = RunShell(std::string(QV734_ISOLATED_SCRIPT) + " --lan " + std::string(QV734_SIM) +
+                              " --no-hid -- ip -o -4 addr show dev v0");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("inet 192.168.77.2/24"), std::string::npos) << r.output;
 }
 
 TEST(Launcher, ExitsWithTheCommandsStatus)
@@ -47,4 +65,15 @@ TEST(Launcher, RefusesToRunOutsideAPrivateNamespace)
     const Result r = RunShell("env -u QV734_ISOLATED " + std::string(QV734_SIM) + " -- true");
     EXPECT_EQ(r.status, 3) << r.output;
     EXPECT_NE(r.output.find("refusing to run"), std::string::npos) << r.output;
+}
+
+// The namespace it was started from stands for the machine's own, which a
+// test cannot reach: the launcher sees it is still there.
+TEST(Launcher, RefusesToRunInTheNamespaceItWasStartedFrom)
+{
+    const Result r = RunShell("env QV734_ISOLATED=1 QV734_HOST_NETNS=$(stat -L -c %i /proc/self/ns/net) " +
+                              std::string(QV734_SIM) + " -- true");
+    EXPECT_EQ(r.status, 3) << r.output;
+    EXPECT_NE(r.output.find("refusing to run: in the machine's own network namespace"), std::string::npos)
+        << r.output;
 }

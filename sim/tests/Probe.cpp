@@ -1,8 +1,10 @@
 // Run by qv734-sim in the launcher test: opens the simulated interface over
-// USB with the product's HID port and reads its serial-number reply, then
-// sends the discovery request over UDP and checks the reply.
+// USB with the product's HID port and reads its serial-number reply and
+// its network details, then sends the discovery request over UDP and checks
+// the reply.
 #include <HidPort.h>
 #include <Exceptions.h>
+#include <Link.h>
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -48,7 +50,14 @@ bool ProbeHid()
     if (port.Read(reply + 2, reply[1] - 2) != reply[1] - 2)
         return false;
     Print("hid", reply, reply[1]);
-    return reply[2] == 0x04 && reply[1] == 12 && reply[4] == 0 && ChecksumOk(reply, reply[1]);
+    if (!(reply[2] == 0x04 && reply[1] == 12 && reply[4] == 0 && ChecksumOk(reply, reply[1])))
+        return false;
+    CLink link;
+    link.SetPort(&port);
+    unsigned char net[29];
+    link.GetNetDetails(net);
+    std::printf("hid address: %u.%u.%u.%u\n", net[0], net[1], net[2], net[3]);
+    return true;
 }
 
 bool ProbeUdp(const std::string& device)
@@ -86,7 +95,7 @@ bool ProbeUdp(const std::string& device)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     wxInitializer wx;
     try {
@@ -98,6 +107,8 @@ int main()
         std::printf("hid: %s\n", e.what());
         return 1;
     }
+    if (argc > 1 && std::strcmp(argv[1], "--hid-only") == 0)
+        return 0;
     const char* addresses = std::getenv("QV734_SIM_UDP");
     const std::string first = addresses ? std::string(addresses).substr(0, std::string(addresses).find(' ')) : "";
     if (first.empty() || !ProbeUdp(first)) {

@@ -1,0 +1,112 @@
+#include "HtmlDialog.h"
+
+#include "LocalHtmlWindow.h"
+#include "MainFrame.h"
+
+#include <wx/button.h>
+#include <wx/sizer.h>
+
+namespace {
+
+constexpr int kPageBorders = 5;
+
+} // namespace
+
+wxIMPLEMENT_DYNAMIC_CLASS(CHtmlDialog, wxDialog);
+
+wxBEGIN_EVENT_TABLE(CHtmlDialog, wxDialog)
+    EVT_BUTTON(wxID_OK, CHtmlDialog::OnOK)
+    EVT_BUTTON(wxID_CANCEL, CHtmlDialog::OnCancel)
+    EVT_HTML_LINK_CLICKED(CHtmlDialog::ID_HTML_WINDOW, CHtmlDialog::OnLinkClicked)
+wxEND_EVENT_TABLE()
+
+CHtmlDialog::CHtmlDialog()
+{
+    Init();
+}
+
+CHtmlDialog::CHtmlDialog(wxWindow* parent, const wxString& title, const wxSize& size)
+{
+    Init();
+    Create(parent, title, size);
+}
+
+void CHtmlDialog::Init()
+{
+    m_mainSizer = nullptr;
+    m_okButton = nullptr;
+    m_cancelButton = nullptr;
+    m_htmlWindow = nullptr;
+}
+
+bool CHtmlDialog::Create(wxWindow* parent, const wxString& title, const wxSize& size)
+{
+    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
+    if (!wxDialog::Create(parent, wxID_ANY, title, wxDefaultPosition, size,
+                          wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER | wxTAB_TRAVERSAL))
+        return false;
+    SetBackgroundColour(*wxWHITE);
+    CreateControls();
+    Centre(wxBOTH);
+    return true;
+}
+
+void CHtmlDialog::CreateControls()
+{
+    m_mainSizer = new wxBoxSizer(wxVERTICAL);
+    SetSizer(m_mainSizer);
+
+    m_htmlWindow = new CLocalHtmlWindow(this, ID_HTML_WINDOW, wxDefaultPosition, wxDefaultSize, wxHW_SCROLLBAR_NEVER,
+                                        "htmlWindow");
+    m_htmlWindow->SetBorders(kPageBorders);
+    m_htmlWindow->SetPage(wxEmptyString);
+    m_htmlWindow->SetMinSize(wxSize(200, 100));
+    m_mainSizer->Add(m_htmlWindow, 1, wxEXPAND | wxALL, 5);
+
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    m_mainSizer->Add(row, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    m_okButton = new wxButton(this, wxID_OK, _("OK"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                              "button");
+    m_okButton->SetDefault();
+    row->Add(m_okButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    m_cancelButton = new wxButton(this, wxID_CANCEL, _("Cancel"), wxDefaultPosition, wxDefaultSize, 0,
+                                  wxDefaultValidator, "button");
+    m_cancelButton->Hide();
+    row->Add(m_cancelButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+}
+
+wxHtmlWindow* CHtmlDialog::HtmlWindow() const
+{
+    return m_htmlWindow;
+}
+
+void CHtmlDialog::SetHtml(const wxString& html)
+{
+    m_htmlWindow->SetPage(html);
+    m_htmlWindow->FitDialogToPage(*this, kPageWidth);
+}
+
+void CHtmlDialog::Finish(int result)
+{
+    if (IsModal())
+        EndModal(result);
+    else
+        Destroy();
+}
+
+void CHtmlDialog::OnOK(wxCommandEvent&)
+{
+    Finish(wxID_OK);
+}
+
+void CHtmlDialog::OnCancel(wxCommandEvent&)
+{
+    Finish(wxID_CANCEL);
+}
+
+void CHtmlDialog::OnLinkClicked(wxHtmlLinkEvent& event)
+{
+    const wxString url = event.GetLinkInfo().GetHref();
+    if (url.StartsWith("http:") || url.StartsWith("https:"))
+        OpenUrlInBrowser(url);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <wx/dialog.h>
+
+class CLocalHtmlWindow;
+class wxBoxSizer;
+class wxButton;
+class wxHtmlLinkEvent;
+class wxHtmlWindow;
+
+// A modeless message dialog that shows an HTML page above an OK button (and a
+// Cancel button that owners may show). Owners bind OK, Cancel and, when they
+// want the links, wxEVT_HTML_LINK_CLICKED from ID_HTML_WINDOW to handlers of
+// their own; links they skip and links nobody claims follow the rule of
+// OnLinkClicked.
+class CHtmlDialog : public wxDialog {
+public:
+    enum { ID_HTML_WINDOW = 10136 };
+    static constexpr int kPageWidth = 450;
+
+    CHtmlDialog();
+    CHtmlDialog(wxWindow* parent, const wxString& title, const wxSize& size);
+
+    bool Create(wxWindow* parent, const wxString& title, const wxSize& size);
+
+    // Replaces the page and resizes the dialog to it; the dialog stays where it is.
+    void SetHtml(const wxString& html);
+
+    wxButton* OkButton() const { return m_okButton; }
+    wxButton* CancelButton() const { return m_cancelButton; }
+    wxHtmlWindow* HtmlWindow() const;
+
+    virtual void OnOK(wxCommandEvent& event);
+    virtual void OnCancel(wxCommandEvent& event);
+
+    // Opens http: and https: links in the browser and nothing else.
+    void OnLinkClicked(wxHtmlLinkEvent& event);
+
+private:
+    void Init();
+    void CreateControls();
+    void Finish(int result);
+
+    wxBoxSizer* m_mainSizer;
+    wxButton* m_okButton;
+    wxButton* m_cancelButton;
+    CLocalHtmlWindow* m_htmlWindow;
+
+    wxDECLARE_DYNAMIC_CLASS(CHtmlDialog);
+    wxDECLARE_EVENT_TABLE();
+};
