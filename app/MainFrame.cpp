@@ -66,13 +66,18 @@ wxIMPLEMENT_CLASS(MainFrame, wxFrame);
 
 // Feature handlers join this table as the features land: device details
 // (10014), update check (10015), the wifi pane and its buttons (10006, 10009,
-// 10012, 10021, 10025), the LAN list and its buttons (10002, 10001, 10018,
-// 10019), the timers (10500, 10504, 10501), the discovery socket
-// (10502) and the show event.
+// 10012, 10021, 10025), the poll timers (10500, 10504) and the show event.
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_CLOSE(MainFrame::OnClose)
     EVT_BUTTON(MainFrame::ID_UPDATES, MainFrame::OnCheckForUpdates)
+    EVT_LISTBOX(MainFrame::ID_DEVICE_LIST, MainFrame::OnDeviceListSelect)
+    EVT_LISTBOX_DCLICK(MainFrame::ID_DEVICE_LIST, MainFrame::OnDeviceListDClick)
+    EVT_BUTTON(MainFrame::ID_REFRESH, MainFrame::OnRefreshDeviceList)
+    EVT_BUTTON(MainFrame::ID_IDENTIFY, MainFrame::OnIdentifyDevice)
+    EVT_BUTTON(MainFrame::ID_WEB_APP, MainFrame::OnOpenWebApp)
     EVT_BUTTON(MainFrame::ID_HELP, MainFrame::OnHelp)
+    EVT_TIMER(MainFrame::ID_SCAN_REPEAT_TIMER, MainFrame::OnScanRepeatTimer)
+    EVT_SOCKET(MainFrame::ID_SOCKET, MainFrame::OnSocketEvent)
 wxEND_EVENT_TABLE()
 
 MainFrame::MainFrame(const wxString& title, const wxSize& size)
@@ -125,6 +130,8 @@ void MainFrame::Init()
     m_ipSeen = false;
     m_config = nullptr;
     m_recoveryTipShown = false;
+    m_networkAlive = true;
+    m_deviceChosen = false;
 }
 
 bool MainFrame::Create(const wxString& title, const wxSize& size)
@@ -171,7 +178,7 @@ void MainFrame::CreateControls()
     EnableDeviceControls(false);
     SetTitle(GetTitle() + " V" + kProgramVersion);
     SetIcon(ResourceIcon(kIconResource));
-    // The LAN discovery socket is opened here, its events directed to this frame.
+    CreateDiscoverySocket();
 }
 
 void MainFrame::CreateHeader(wxBoxSizer* topSizer)
@@ -342,7 +349,7 @@ void MainFrame::StartBackgroundPollTimer(int milliseconds)
 void MainFrame::StartScanRepeatTimer(int milliseconds)
 {
     if (!m_closing && m_scanRepeatTimer)
-        m_scanRepeatTimer->Start(milliseconds);
+        m_scanRepeatTimer->StartOnce(milliseconds);
 }
 
 void MainFrame::OnClose(wxCloseEvent&)

@@ -15,9 +15,11 @@ class wxDatagramSocket;
 class wxDialog;
 class wxFlexGridSizer;
 class wxListBox;
+class wxSocketEvent;
 class wxStaticText;
 class wxTextCtrl;
 class wxTimer;
+class wxTimerEvent;
 
 class MainFrame : public wxFrame {
 public:
@@ -69,6 +71,15 @@ public:
     CHtmlDialog*& HelpDialog() { return m_helpDialog; }
     CHtmlDialog*& InfoDialog() { return m_infoDialog; }
 
+    // LAN discovery, identify and the web app.
+    void StartLanScan();
+    void SendBroadcastProbe(wxDatagramSocket* socket);
+    void SendUnicastProbe(const wxString& host, wxDatagramSocket* socket);
+    static wxString GetSelectedDeviceIp(const wxString& entry);
+    // The last poll's network test: refreshing scans only while it said alive.
+    bool NetworkAlive() const { return m_networkAlive; }
+    void SetNetworkAlive(bool alive) { m_networkAlive = alive; }
+
 private:
     void Init();
     void CreateHeader(wxBoxSizer* topSizer);
@@ -80,6 +91,17 @@ private:
 
     void OnClose(wxCloseEvent& event);
     void OnCheckForUpdates(wxCommandEvent& event);
+
+    void CreateDiscoverySocket();
+    wxString SelectedDeviceAddress() const;
+    void OpenSelectedWebApp();
+    void OnSocketEvent(wxSocketEvent& event);
+    void OnScanRepeatTimer(wxTimerEvent& event);
+    void OnRefreshDeviceList(wxCommandEvent& event);
+    void OnIdentifyDevice(wxCommandEvent& event);
+    void OnOpenWebApp(wxCommandEvent& event);
+    void OnDeviceListSelect(wxCommandEvent& event);
+    void OnDeviceListDClick(wxCommandEvent& event);
 
     // Help, and the OK and Cancel of the Help and information dialogs.
     void OnHelp(wxCommandEvent& event);
@@ -121,6 +143,8 @@ private:
     wxString m_serialCopy;
     wxConfigBase* m_config;
     bool m_recoveryTipShown;
+    bool m_networkAlive;
+    bool m_deviceChosen; // the user picked an entry in this discovery round
 
     wxDECLARE_CLASS(MainFrame);
     wxDECLARE_EVENT_TABLE();

@@ -2,12 +2,14 @@
 
 #include "AppInfo.h"
 #include "FileLog.h"
+#include "MainFrame.h"
 #include "ModuleButtonTag.h"
 #include "TrayIcon.h"
 #include "WorkerThread.h"
 #include "platform/DataDirectory.h"
 #include "platform/EndOfSession.h"
 #include "platform/InstanceWindow.h"
+#include "platform/RuntimeDirectory.h"
 #include "resources/Resources.h"
 
 #include <curl/curl.h>
@@ -21,6 +23,7 @@
 #include <wx/translation.h>
 #include <wx/wfstream.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +43,12 @@ wxEND_EVENT_TABLE()
 
 namespace {
 
+// How long a second start waits for the first instance to show its window;
+// it may be busy for a few seconds (a device read on the GUI thread, say).
+constexpr int kFirstInstanceAnswerMs = 10000;
+// Names taken between choosing and creating are skipped; this bounds the skips.
+constexpr int kLogFileAttempts = 100;
+
 void OnSessionSignal()
 {
     wxGetApp().EndSession();
@@ -57,9 +66,15 @@ void AddCatalogLookupPaths()
 } // namespace
 
 QV734WiFiApp::QV734WiFiApp()
-    : m_workerThread(nullptr), m_instanceLock(kInstanceLockName, wxEmptyString), m_trayIcon(nullptr)
+    : m_workerThread(nullptr), m_instanceLockReady(false), m_trayIcon(nullptr)
 {
+    // Only this user can reach the lock's folder; never the home folder.
+    const wxString folder = PrivateRuntimeDirectory();
+    wxLogNull quiet; // no log target exists yet
+    m_instanceLockReady = !folder.empty() && m_instanceLock.Create(kInstanceLockName, folder);
 }
+
+QV734WiFiApp::~QV734WiFiApp() = default;
 
 void QV734WiFiApp::OnInitCmdLine(wxCmdLineParser& parser)
 {
@@ -101,15 +116,18 @@ bool QV734WiFiApp::OnInit()
     std::setlocale(LC_NUMERIC, "C");
     wxLogMessage("System language:%s", m_locale.GetCanonicalName());
 
-    if (m_instanceLock.IsAnotherRunning()) {
+    if (!m_instanceLockReady)
+        wxLogError("No private runtime folder for the instance lock: not checking for another instance");
+    else if (m_instanceLock.IsAnotherRunning()) {
         RunSecondStart();
         return false;
     }
     InstallEndOfSessionHandlers(OnSessionSignal);
 
-    m_workerThread = new CWorkerThread(&m_taskRunner);
-    m_workerThread->Run();
+    StartWorker();
     m_trayIcon = new CTrayIcon;
+    m_instanceWindow =
+        std::make_unique<CInstanceWindow>(m_trayIcon->Frame(), [this] { return ShowFrameOnRequest(); });
     InstallTrayIcon();
     // The session may have ended while a message box was up.
     if (!m_trayIcon || m_trayIcon->IsExiting())
@@ -122,16 +140,24 @@ wxString QV734WiFiApp::ChooseLogFilePath(const wxString& directory, const wxDate
 {
     const wxString day = date.Format("%Y-%m-%d");
     wxString path = directory + "/" + wxString::Format("qv734wifiUtility-%s.log", day);
-    for (int counter = 1; wxFileName::Exists(path); ++counter)
+    // A link of that name, even a dangling one, is a taken name.
+    for (int counter = 1; wxFileName::Exists(path, wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW); ++counter)
         path = directory + "/" + wxString::Format("qv734wifiUtility-%s-%d.log", day, counter);
     return path;
 }
 
 bool QV734WiFiApp::OpenLogFile(const wxString& dataDirectory)
 {
-    m_logFilePath = ChooseLogFilePath(dataDirectory, wxDateTime::Now());
-    auto* stream = new wxFileOutputStream(m_logFilePath);
-    const bool ok = stream->IsOk();
+    // Another start may take the chosen name before this one creates it: then
+    // the next free name is chosen.
+    wxFileOutputStream* stream = nullptr;
+    for (int attempt = 0; attempt < kLogFileAttempts && !stream; ++attempt) {
+        m_logFilePath = ChooseLogFilePath(dataDirectory, wxDateTime::Now());
+        stream = CreatePrivateFile(m_logFilePath);
+        if (!stream && errno != EEXIST)
+            break;
+    }
+    const bool ok = stream != nullptr;
     if (!ok)
         std::fprintf(stderr, "qv734wifi-utility: cannot open log file %s\n",
                      static_cast<const char*>(m_logFilePath.utf8_str()));
@@ -165,7 +191,7 @@ void QV734WiFiApp::AddCatalogs()
 
 void QV734WiFiApp::RunSecondStart()
 {
-    if (RaiseWindowByTitle(MainWindowTitle()))
+    if (CInstanceWindow::AskToShow(MainWindowTitle(), kFirstInstanceAnswerMs))
         return;
     wxMessageBox(wxString::Format(_("Another instance of %s is already running in the system tray! Application will exit."),
                                   kApplicationName),
@@ -183,29 +209,62 @@ void QV734WiFiApp::InstallTrayIcon()
         wxMessageBox(_("Could not set icon."), "Message", wxOK | wxCENTRE);
 }
 
+bool QV734WiFiApp::ShowFrameOnRequest()
+{
+    if (!m_trayIcon || m_trayIcon->IsExiting())
+        return false;
+    m_trayIcon->ShowFrame();
+    return true;
+}
+
 int QV734WiFiApp::OnExit()
 {
+    m_instanceWindow.reset();
     WaitForWorker();
     return wxApp::OnExit();
 }
 
 void QV734WiFiApp::WaitForWorker()
 {
-    if (!m_workerThread || m_taskRunner.IsCancelled())
+    if (!m_workerThread)
         return;
-    while (!m_taskRunner.queue.IsEmpty()) {
-        Yield(true);
-        wxMilliSleep(10);
+    if (!m_taskRunner.IsCancelled()) {
+        while (!m_taskRunner.queue.IsEmpty()) {
+            Yield(true);
+            wxMilliSleep(10);
+        }
+        m_taskRunner.queue.Post(nullptr);
+        while (!m_taskRunner.IsCancelled()) {
+            wxMilliSleep(100);
+            Yield(true);
+        }
     }
-    m_taskRunner.queue.Post(nullptr);
-    while (!m_taskRunner.IsCancelled()) {
-        wxMilliSleep(100);
-        Yield(true);
+    EndWorker();
+}
+
+void QV734WiFiApp::StartWorker()
+{
+    m_workerThread = new CWorkerThread(&m_taskRunner);
+    if (m_workerThread->Run() != wxTHREAD_NO_ERROR) {
+        delete m_workerThread;
+        m_workerThread = nullptr;
     }
+}
+
+void QV734WiFiApp::EndWorker()
+{
+    // The runner reports itself ended just before its loop returns: the
+    // thread still runs its last steps and the toolkit's thread exit then.
+    if (!m_workerThread)
+        return;
+    m_workerThread->Wait();
+    delete m_workerThread;
+    m_workerThread = nullptr;
 }
 
 void QV734WiFiApp::CleanUp()
 {
+    m_instanceWindow.reset();
     curl_global_cleanup();
     wxImage::CleanUpHandlers();
     google::protobuf::ShutdownProtobufLibrary();

@@ -7,6 +7,9 @@
 #include <wx/intl.h>
 #include <wx/snglinst.h>
 
+#include <memory>
+
+class CInstanceWindow;
 class CTrayIcon;
 class CWorkerThread;
 class wxCmdLineParser;
@@ -14,6 +17,7 @@ class wxCmdLineParser;
 class QV734WiFiApp : public wxApp {
 public:
     QV734WiFiApp();
+    ~QV734WiFiApp() override;
 
     bool OnInit() override;
     int OnExit() override;
@@ -31,6 +35,11 @@ public:
     // The first free name of the day's series: NAME-DATE.log, then NAME-DATE-1.log, ...
     static wxString ChooseLogFilePath(const wxString& directory, const wxDateTime& date);
 
+    // The worker thread of the task runner. EndWorker waits for the thread
+    // to end once the runner has been stopped, and releases it.
+    void StartWorker();
+    void EndWorker();
+
     // The two session-end handlers in the order the desktop sends them.
     void EndSession();
     // Called by the tray icon's destructor, so no handler reaches a deleted icon.
@@ -43,6 +52,7 @@ private:
     void RunSecondStart();
     void InstallTrayIcon();
     void WaitForWorker();
+    bool ShowFrameOnRequest();
 
     void OnEndSession(wxCloseEvent& event);
     void OnQueryEndSession(wxCloseEvent& event);
@@ -50,9 +60,12 @@ private:
     CTaskRunner m_taskRunner;
     CWorkerThread* m_workerThread;
     wxSingleInstanceChecker m_instanceLock;
+    bool m_instanceLockReady;
     CTrayIcon* m_trayIcon;
     wxLocale m_locale;
     wxString m_logFilePath;
+    // Answers a later start's request to show the main window.
+    std::unique_ptr<CInstanceWindow> m_instanceWindow;
 
     wxDECLARE_CLASS(QV734WiFiApp);
     wxDECLARE_EVENT_TABLE();

@@ -4,6 +4,7 @@
 #include "AppInfo.h"
 #include "HtmlDialog.h"
 #include "MainFrame.h"
+#include "ModalDialogTracker.h"
 #include "QV734WiFiApp.h"
 
 #include <wx/app.h>
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr int kDeferredExitTimerId = 10590; // outside the documented ids
+constexpr int kDeferredExitTimerId = 10590; // clear of the window, menu, timer and runner event ids
 constexpr int kDeferredExitRetryMs = 50;
 
 bool EventLoopIsYielding()
@@ -49,6 +50,7 @@ CTrayIcon::CTrayIcon()
     : wxTaskBarIcon(wxTBI_DEFAULT_TYPE), m_frame(nullptr), m_aboutDialog(nullptr), m_updateDialog(nullptr),
       m_wifiTestsWindow(nullptr), m_exiting(false), m_deferredExit(this, kDeferredExitTimerId)
 {
+    CModalDialogTracker::Install();
     Init();
 }
 
@@ -107,8 +109,10 @@ void CTrayIcon::Exit()
     if (m_exiting)
         return;
     // Yielding again from inside a yield is refused by the toolkit, so an exit
-    // asked for during one (a scan's wait, say) runs once that yield returns.
-    if (EventLoopIsYielding()) {
+    // asked for during one (a scan's wait, say) runs once that yield returns;
+    // one asked for under a modal box runs once the box is gone, so that the
+    // box's parent is not destroyed under it.
+    if (EventLoopIsYielding() || CModalDialogTracker::AnyShown()) {
         if (!m_deferredExit.IsRunning())
             m_deferredExit.StartOnce(kDeferredExitRetryMs);
         return;
@@ -158,6 +162,7 @@ void CTrayIcon::StopWorker()
         wxMilliSleep(100);
         YieldToEventLoop();
     }
+    wxGetApp().EndWorker();
     // The last completion may have been queued just before the worker ended:
     // it runs now, while the windows it may touch still exist.
     wxTheApp->ProcessPendingEvents();

@@ -19,6 +19,8 @@ bool g_libraryInitialised = false;
 
 const int kUnableToConnectCode = 0x11223344;
 const int kMaxReportsPerWrite = 255;
+// Every read and write allocates and sends reports of the device's length.
+const int kMaxReportLength = 16384;
 
 // Text of a vanished device, as the firmware flow expects it.
 const char* const kNotConnected = "The device is not connected.";
@@ -77,6 +79,12 @@ void CHidPort::Open()
         Close();
         throw kzrutil::IOException(wxString::Format(
             "The device's output report length (%d bytes) leaves no room for data", length));
+    }
+    if (length > kMaxReportLength) {
+        Close();
+        throw kzrutil::IOException(wxString::Format(
+            "The device's output report length (%d bytes) is above the largest report hidraw passes (%d bytes)",
+            length, kMaxReportLength));
     }
     Clock().SleepMillis(500);
     m_writeReportLength = length;

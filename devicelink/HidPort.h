@@ -17,6 +17,7 @@ public:
     CHidPort& operator=(const CHidPort&) = delete;
 
     void SetTimeout(int milliseconds) override { timeout = milliseconds; }
+    int Timeout() const override { return timeout; }
     void Open() override;
     void Close() override;
     int Read(unsigned char* buffer, unsigned count) override;

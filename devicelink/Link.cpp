@@ -1,5 +1,6 @@
 #include "Link.h"
 
+#include "Clock.h"
 #include "Exceptions.h"
 #include "Port.h"
 #include "Utility.h"
@@ -7,6 +8,7 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <vector>
 
 using kzrutil::IOException;
@@ -112,26 +114,37 @@ bool CLink::SendCommand(const CLinkPacket& request)
     return true;
 }
 
-// Skips bytes up to the channel byte; returns the length byte after it.
+// Skips bytes up to the channel byte; returns the length byte after it. A
+// device that keeps talking without ever sending the channel byte would hold
+// the search for good, so it gives up once the port's read timeout has
+// passed since it began, as if a read had failed.
 uint8_t CLink::Resynchronise(uint8_t channel, uint8_t b0, uint8_t b1)
 {
     CResyncText text;
     text.Add(b0);
+    const auto fail = [&text]() {
+        text.Log();
+        throw IOException("Read error(2)");
+    };
     const auto readByte = [&]() {
-        unsigned char byte;
-        if (m_port->Read(&byte, 1) != 1) {
-            text.Log();
-            throw IOException("Read error(2)");
-        }
+        unsigned char byte = 0;
+        if (m_port->Read(&byte, 1) != 1)
+            fail();
         return byte;
     };
     if (b1 != channel) {
         text.Add(b1);
+        const uint64_t timeout = static_cast<uint64_t>(std::max(m_port->Timeout(), 0));
+        uint64_t began = Clock().NowMillis();
         for (;;) {
             const unsigned char byte = readByte();
             text.Add(byte);
             if (byte == channel)
                 break;
+            const uint64_t now = Clock().NowMillis();
+            began = std::min(began, now); // a wall clock set back must not stretch the search
+            if (now - began >= timeout)
+                fail();
         }
     }
     const uint8_t length = readByte();
@@ -233,8 +246,10 @@ void CLink::SkipOutOfBandFrame(const unsigned char* header, unsigned headerSize)
         if (m_port->Read(frame.data() + start, rest) != static_cast<int>(rest))
             throw IOException("Timeout while reading (3)");
     }
-    DumpBytes(FormatString("OOB Data ch%i: %.2x|%.2x|", header[0], header[0], header[1]), frame.data(),
-              static_cast<unsigned>(frame.size()));
+    // A reply to a device command may carry secrets (a wifi configuration
+    // holds its key): of those only the code is logged.
+    const unsigned logged = header[0] == EChDeviceReply ? 1u : static_cast<unsigned>(frame.size());
+    DumpBytes(FormatString("OOB Data ch%i: %.2x|%.2x|", header[0], header[0], header[1]), frame.data(), logged);
     if (frame[0] == EReplyError)
         throw CLinkException(0);
 }

@@ -34,6 +34,7 @@ enum CommandCode : uint8_t {
 
 constexpr unsigned kScanTimeoutMs = 10000;
 constexpr unsigned kScanNextTimeoutMs = 1000;
+constexpr unsigned kMaxScanReplies = 256;
 
 CWiFiScanRecord ScanRecordOf(const CLinkPacket& reply)
 {
@@ -177,7 +178,12 @@ void CLink::ScanNetworks(std::vector<CWiFiScanRecord>& networks)
 
     CWiFiScanRecord record = ScanRecordOf(first);
     KeepNamed(networks, record);
-    while (int{record.Index()} < int{record.Total()} - 1) {
+    // A device that keeps announcing more records than its first reply did
+    // would be read for ever.
+    const unsigned announced = std::min<unsigned>(record.Total(), kMaxScanReplies);
+    for (unsigned replies = 1; int{record.Index()} < int{record.Total()} - 1; ++replies) {
+        if (replies >= announced)
+            throw CLinkException(1);
         record = ScanRecordOf(ReadReply(EChDeviceReply));
         KeepNamed(networks, record);
     }

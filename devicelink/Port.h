@@ -6,6 +6,8 @@
 class CPort : public CKZRObject {
 public:
     virtual void SetTimeout(int milliseconds) = 0;
+    // The read timeout in force, in milliseconds.
+    virtual int Timeout() const = 0;
     // Failures throw kzrutil::IOException.
     virtual void Open() = 0;
     // Closing a closed port does nothing.

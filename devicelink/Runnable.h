@@ -10,6 +10,7 @@ wxCriticalSection& TaskLock();
 class CRunnable : public CKZRObject {
 public:
     void Cancel();
+    // True from the stop on; the thread running Run may not have ended yet.
     bool IsCancelled() const;
     virtual void Run() = 0;
 

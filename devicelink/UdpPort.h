@@ -17,6 +17,7 @@ public:
 
     void SetPeer(const char* host);
     void SetTimeout(int milliseconds) override { m_timeout = milliseconds; }
+    int Timeout() const override { return m_timeout; }
     void Open() override;
     void Close() override;
     int Read(unsigned char* buffer, unsigned count) override;

@@ -4,10 +4,13 @@
 
 class CRunnable;
 
-// Detached thread hosting a runnable; deletes itself when the body returns.
+// Joinable thread hosting a runnable. Its owner tells the runnable to stop,
+// then calls Wait and deletes the thread: a runnable that reports itself
+// ended may still be on its way out (and so may the toolkit's thread exit),
+// so neither the runnable nor the toolkit may go away before Wait returns.
 class CWorkerThread : public wxThread {
 public:
-    explicit CWorkerThread(CRunnable* runnable) : wxThread(wxTHREAD_DETACHED), m_runnable(runnable) {}
+    explicit CWorkerThread(CRunnable* runnable) : wxThread(wxTHREAD_JOINABLE), m_runnable(runnable) {}
 
 protected:
     ExitCode Entry() override;

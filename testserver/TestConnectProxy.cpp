@@ -96,8 +96,17 @@ void CTestConnectProxy::Tunnel(int client)
 {
     std::string head;
     char c;
-    while (head.find("\r\n\r\n") == std::string::npos && recv(client, &c, 1, 0) == 1)
+    // A client that never finishes its request must not hold the proxy's end.
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        pollfd fds[2] = {{client, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN)) {
+            close(client);
+            return;
+        }
+        if (recv(client, &c, 1, 0) != 1)
+            break;
         head.push_back(c);
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_requests.push_back(head);

@@ -2,8 +2,12 @@
 
 #include <wx/filename.h>
 #include <wx/utils.h>
+#include <wx/wfstream.h>
 
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 wxString UserDataDirectory(const wxString& appName)
 {
@@ -21,5 +25,13 @@ bool CreateDirectoryPath(const wxString& path)
 {
     if (wxFileName::DirExists(path))
         return true;
-    return wxFileName::Mkdir(path, 0777, wxPATH_MKDIR_FULL);
+    return wxFileName::Mkdir(path, S_IRWXU, wxPATH_MKDIR_FULL);
+}
+
+wxFileOutputStream* CreatePrivateFile(const wxString& path)
+{
+    const int fd = open(path.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return nullptr;
+    return new wxFileOutputStream(fd); // owns the descriptor from here
 }

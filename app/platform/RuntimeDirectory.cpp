@@ -4,17 +4,33 @@
 #include <cstdlib>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// A folder we own, not a link, and closed to everyone else.
+// A folder we own and can use, not a link, and closed to everyone else.
 bool IsPrivateFolder(const char* path)
 {
     struct stat info;
-    return lstat(path, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid()
-        && (info.st_mode & 077) == 0;
+    return lstat(path, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & 0777) == S_IRWXU;
+}
+
+bool IsAbsolute(const char* path)
+{
+    return path && path[0] == '/';
+}
+
+// Through the folder itself, never through a link put in its place.
+void GiveOwnerAccess(const char* path)
+{
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    fchmod(fd, S_IRWXU);
+    close(fd);
 }
 
 } // namespace
@@ -22,15 +38,16 @@ bool IsPrivateFolder(const char* path)
 wxString PrivateRuntimeDirectory()
 {
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    if (xdg && xdg[0] == '/' && IsPrivateFolder(xdg))
+    if (IsAbsolute(xdg) && IsPrivateFolder(xdg))
         return wxString::FromUTF8(xdg);
 
     const char* tmp = std::getenv("TMPDIR");
-    std::string base = (tmp && tmp[0] == '/') ? tmp : "/tmp";
+    const std::string base = IsAbsolute(tmp) ? tmp : "/tmp";
     const std::string folder = base + "/qv734wifi-" + std::to_string(geteuid());
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    if (mkdir(folder.c_str(), S_IRWXU) == 0)
+        GiveOwnerAccess(folder.c_str()); // the umask may have taken the owner's bits too
+    else if (errno != EEXIST)
         return wxString();
-    // Someone else's folder or a link under that name is never used.
     if (!IsPrivateFolder(folder.c_str()))
         return wxString();
     return wxString::FromUTF8(folder);

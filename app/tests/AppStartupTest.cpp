@@ -1,8 +1,10 @@
+#include "AppDrivingTest.h"
 #include "AppInfo.h"
 #include "GuiTestHelpers.h"
 #include "MainFrame.h"
 #include "QV734WiFiApp.h"
 #include "Task.h"
+#include "ThreadEnd.h"
 #include "TrayIcon.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,11 @@
 #include <mutex>
 #include <vector>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
 namespace {
 
 const wxString kTitle = "QV-734wifi Config Utility V2606.1";
@@ -26,20 +33,9 @@ bool LocaleCompiled(const char* name)
     return path && wxFileName::DirExists(wxString(path) + "/" + name);
 }
 
-// Runs the real start-up in this process and ends it through the tray
-// icon's exit; every test is its own process with its own home.
-class AppStartupTest : public ::testing::Test {
+// The real start-up in this process, ended through the tray icon's exit.
+class AppStartupTest : public AppDrivingTest {
 protected:
-    void SetUp() override { QV_SKIP_IF_APP_ALREADY_DRIVEN(); }
-    void TearDown() override
-    {
-        if (IsSkipped())
-            return;
-        if (CTrayIcon* tray = wxGetApp().TrayIcon())
-            tray->Exit();
-        EXPECT_TRUE(RunEventLoopUntil([] { return !wxGetApp().TrayIcon() && !FindTopLevelByTitle(kTitle); }));
-    }
-
     bool Start()
     {
         const bool ok = wxGetApp().OnInit();
@@ -82,23 +78,90 @@ TEST_F(AppStartupTest, StartsWithLogFileTrayIconAndShownMainWindow)
     EXPECT_EQ(Find(log, "Locale init failed"), std::string::npos) << log;
 }
 
+bool MainWindowOnScreen()
+{
+    return std::system("xdotool search --onlyvisible --name '^QV-734wifi Config Utility V2606.1$' >/dev/null") == 0;
+}
+
+// Hides the frame the way the utility does. The toolkit takes a late map
+// notification of the first show for a show again, so the frame is hidden
+// once it is really on the screen, and again if that notification came after.
+bool HideShownFrame(MainFrame* frame)
+{
+    if (!RunEventLoopUntil(MainWindowOnScreen))
+        return false;
+    frame->Hide();
+    return RunEventLoopUntil([frame] {
+        if (frame->IsShown())
+            frame->Hide();
+        return !frame->IsShown() && !MainWindowOnScreen();
+    });
+}
+
+// The id of the tray host's window that holds our icon, or empty.
+std::string TrayIconSocket()
+{
+    FILE* out = popen("xwininfo -children -id $(xdotool search --name '^panel$' | head -n1) 2>/dev/null | "
+                      "awk '$1 ~ /^0x/ && / [1-9][0-9]x[1-9][0-9]\\+/ { print $1; exit }'",
+                      "r");
+    if (!out)
+        return "";
+    char id[64] = "";
+    const bool read = fgets(id, sizeof id, out) != nullptr;
+    pclose(out);
+    std::string text = read ? id : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
 TEST_F(AppStartupTest, RealLeftClickOnTheTrayIconShowsTheHiddenFrame)
 {
     ASSERT_TRUE(Start());
-    // The toolkit counts a late map notification of the first show as a show
-    // again, so hide only once the window is really on the screen.
-    ASSERT_TRUE(RunEventLoopUntil([] { return std::system("xdotool search --onlyvisible --name "
-                                                          "'^QV-734wifi Config Utility V2606.1$' >/dev/null") == 0; }));
-    RunEventLoopFor(100);
-    Frame()->Hide();
-    RunEventLoopFor(100);
-    ASSERT_FALSE(Frame()->IsShown());
-    // The icon is the only one in the tray host's panel: click its middle.
-    const int clicked = std::system("eval $(xdotool search --name '^panel$' getwindowgeometry --shell) && "
-                                    "xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1");
-    ASSERT_EQ(clicked, 0);
+    ASSERT_TRUE(HideShownFrame(Frame()));
+    // The icon is the only one in the tray host's panel: once it is embedded
+    // (a socket window of icon size in the panel), click its middle.
+    ASSERT_TRUE(RunEventLoopUntil([] { return !TrayIconSocket().empty(); })) << "icon not embedded";
+    const std::string click = "eval $(xdotool getwindowgeometry --shell " + TrayIconSocket() +
+                              ") && xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1";
+    ASSERT_EQ(std::system(click.c_str()), 0);
     EXPECT_TRUE(RunEventLoopUntil([this] { return Frame()->IsShown(); }));
     EXPECT_EQ(CountOf(Log(), "(M): Showing frame.\r\n"), 2u) << Log();
+}
+
+// The built utility started again beside this instance; its exit status, or -1.
+int RunSecondStart()
+{
+    char* argv[] = {const_cast<char*>(QV_UTILITY_PATH), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, QV_UTILITY_PATH, nullptr, nullptr, argv, environ) != 0)
+        return -1;
+    int status = 0;
+    bool ended = false;
+    // This instance answers the second start from its event loop.
+    if (!RunEventLoopUntil([&] { return ended || (ended = waitpid(pid, &status, WNOHANG) == pid); }, 60000)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(AppStartupTest, SecondStartShowsTheFrameThatTheUtilityHid)
+{
+    ASSERT_TRUE(Start());
+    // Hidden the way the WiFi tests window and the firmware update hide it.
+    ASSERT_TRUE(HideShownFrame(Frame()));
+
+    EXPECT_EQ(RunSecondStart(), 255) << "start-up refused, without a box to wait on";
+    EXPECT_TRUE(Frame()->IsShown());
+    EXPECT_TRUE(RunEventLoopUntil(MainWindowOnScreen));
+    EXPECT_EQ(CountOf(Log(), "(M): Showing frame.\r\n"), 2u) << Log();
+
+    // Once more while it is shown: the same answer, nothing else changes.
+    EXPECT_EQ(RunSecondStart(), 255);
+    EXPECT_TRUE(Frame()->IsShown());
+    EXPECT_EQ(CountOf(Log(), "(M): Showing frame.\r\n"), 3u) << Log();
 }
 
 TEST_F(AppStartupTest, NumbersKeepTheDecimalPointUnderACommaLocale)
@@ -144,8 +207,11 @@ struct CRecordingTask : CTask {
     std::function<void()> onSuccess;
     int runMs = 30;
     std::atomic<bool> ran{false};
+    CThreadEnd* workerEnd = nullptr;
     bool Run() override
     {
+        if (workerEnd)
+            workerEnd->Watch();
         wxMilliSleep(runMs);
         ran = true;
         return true;
@@ -162,6 +228,8 @@ TEST_F(AppStartupTest, ExitLetsQueuedTasksCompleteBeforeTheWindowsClose)
     ASSERT_TRUE(Start());
     CTaskRunner& runner = wxGetApp().TaskRunner();
     CRecordingTask tasks[3];
+    CThreadEnd workerEnd;
+    tasks[0].workerEnd = &workerEnd;
     std::vector<bool> frameAlive;
     for (int i = 0; i < 3; ++i) {
         tasks[i].onSuccess = [this, i, &frameAlive] {
@@ -175,6 +243,7 @@ TEST_F(AppStartupTest, ExitLetsQueuedTasksCompleteBeforeTheWindowsClose)
     wxGetApp().TrayIcon()->ProcessEvent(exit);
 
     EXPECT_TRUE(runner.IsCancelled());
+    EXPECT_TRUE(workerEnd.Ended()) << "the worker thread has ended by the end of the exit";
     EXPECT_EQ(frameAlive, std::vector<bool>({true, true, true}));
     ASSERT_TRUE(RunEventLoopUntil([] { return !wxGetApp().TrayIcon() && !FindTopLevelByTitle(kTitle); }));
     const std::string log = Log();

@@ -1,5 +1,8 @@
 // The built utility started as a user starts it, on the launcher's display,
 // checked through its log files, its windows (by title) and its exit status.
+#include <Device.h>
+#include <UdpFrontEnd.h>
+
 #include <gtest/gtest.h>
 #include <wx/dir.h>
 #include <wx/filename.h>
@@ -12,12 +15,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -26,6 +35,18 @@ const std::string kTitle = "QV-734wifi Config Utility V2606.1";
 std::string DataDirectory()
 {
     return std::string(std::getenv("XDG_DATA_HOME")) + "/QV-734wifi Utility";
+}
+
+std::string RuntimeDirectory()
+{
+    return std::getenv("XDG_RUNTIME_DIR");
+}
+
+// Permission bits, or -1 when there is nothing of that name.
+int ModeOf(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
 }
 
 std::string ReadFile(const std::string& path)
@@ -80,7 +101,11 @@ std::vector<std::string> WindowsTitled(const std::string& title, bool visibleOnl
                  "$' 2>/dev/null");
 }
 
-bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 15000)
+// Deadlines are for failures only: under the parallel load of CI a start of
+// the utility can take well over ten seconds.
+constexpr int kDeadlineMs = 60000;
+
+bool WaitFor(const std::function<bool()>& cond, int timeoutMs = kDeadlineMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!cond()) {
@@ -120,7 +145,7 @@ public:
         }
     }
     // Exit status, or -1 on a timeout or a death by signal.
-    int Wait(int timeoutMs = 15000)
+    int Wait(int timeoutMs = kDeadlineMs)
     {
         int status = 0;
         const bool done = WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeoutMs);
@@ -141,12 +166,18 @@ TEST(EndToEndTest, StartsShowsItsWindowAndEndsCleanlyOnSigterm)
 {
     CUtility utility;
     ASSERT_TRUE(WaitFor([] { return WindowsTitled(kTitle, true).size() == 1; })) << "no main window";
+    // The instance lock is in the private runtime folder, never in the home folder.
+    EXPECT_EQ(ModeOf(RuntimeDirectory() + "/QV-734wifiUtility"), 0600);
+    EXPECT_EQ(ModeOf(std::string(std::getenv("HOME")) + "/QV-734wifiUtility"), -1);
     std::this_thread::sleep_for(std::chrono::seconds(1)); // a quiet loop must still end
     utility.Signal(SIGTERM);
     EXPECT_EQ(utility.Wait(), 0);
     EXPECT_TRUE(WindowsTitled(kTitle).empty());
 
     ASSERT_EQ(LogFiles(), std::vector<std::string>({"qv734wifiUtility-" + Today() + ".log"}));
+    // Serial numbers and network names end up in there: the owner's alone.
+    EXPECT_EQ(ModeOf(DataDirectory()), 0700);
+    EXPECT_EQ(ModeOf(DataDirectory() + "/" + LogFiles()[0]), 0600);
     const std::string log = ReadFile(DataDirectory() + "/" + LogFiles()[0]);
     std::vector<size_t> at;
     for (const char* line : {"(M): QV-734wifi Utility V2606.1 starting...\r\n", "(M): System language:en_GB\r\n",
@@ -202,20 +233,25 @@ TEST(EndToEndTest, LogFileThatCannotBeOpenedIsReportedAndTheRunGoesOn)
         << ReadFile(errors);
 }
 
-TEST(EndToEndTest, SecondStartRaisesTheFirstWindowAndWritesItsOwnLog)
+// The first instance hiding its window itself is a GUI test (it needs the
+// application in the test's own process); here both starts are the utility.
+TEST(EndToEndTest, SecondStartHasTheFirstShowItsWindowAndWritesItsOwnLog)
 {
     CUtility first;
     ASSERT_TRUE(WaitFor([] { return WindowsTitled(kTitle, true).size() == 1; }));
-    const std::string window = WindowsTitled(kTitle)[0];
-    // Hidden, as while the WiFi tests window is open.
-    ASSERT_EQ(std::system(("xdotool windowunmap --sync " + window).c_str()), 0);
-    ASSERT_TRUE(WindowsTitled(kTitle, true).empty());
+    const std::string firstLog = DataDirectory() + "/qv734wifiUtility-" + Today() + ".log";
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(firstLog).find("(M): Showing frame.\r\n") != std::string::npos; }));
 
     CUtility second;
-    EXPECT_EQ(second.Wait(), 255); // start-up refused
-    EXPECT_TRUE(WaitFor([] { return WindowsTitled(kTitle, true).size() == 1; })) << "window not raised";
-    EXPECT_TRUE(WindowsTitled("Error").empty()) << "no message box when the window was found";
+    EXPECT_EQ(second.Wait(), 255) << "start-up refused, without a box to wait on";
+    EXPECT_TRUE(WindowsTitled("Error").empty());
     EXPECT_TRUE(first.Running());
+    // The first instance showed its window itself on the second start's request.
+    EXPECT_TRUE(WaitFor([&] {
+        const std::string log = ReadFile(firstLog);
+        return log.find("(M): Showing frame.\r\n") != log.rfind("(M): Showing frame.\r\n");
+    })) << ReadFile(firstLog);
+    EXPECT_EQ(WindowsTitled(kTitle, true).size(), 1u);
 
     CUtility third;
     EXPECT_EQ(third.Wait(), 255);
@@ -235,8 +271,8 @@ TEST(EndToEndTest, SecondStartRaisesTheFirstWindowAndWritesItsOwnLog)
 TEST(EndToEndTest, SecondStartWithoutAWindowShowsTheAnotherInstanceBox)
 {
     // This process holds the instance lock, as a first instance still starting would.
-    wxSingleInstanceChecker lock("QV-734wifiUtility", wxEmptyString);
-    ASSERT_TRUE(lock.Create("QV-734wifiUtility"));
+    wxSingleInstanceChecker lock;
+    ASSERT_TRUE(lock.Create("QV-734wifiUtility", RuntimeDirectory()));
     CUtility second;
     std::vector<std::string> boxes;
     ASSERT_TRUE(WaitFor([&] { return !(boxes = WindowsTitled("Error", true)).empty(); })) << "no message box";
@@ -249,6 +285,102 @@ TEST(EndToEndTest, SecondStartWithoutAWindowShowsTheAnotherInstanceBox)
     const std::string log = ReadFile(DataDirectory() + "/" + LogFiles()[0]);
     EXPECT_NE(log.find("(M): System language:"), std::string::npos) << log;
     EXPECT_EQ(log.find("Showing frame."), std::string::npos) << log;
+}
+
+TEST(EndToEndTest, WithoutAPrivateRuntimeFolderTheStartGoesOnUnchecked)
+{
+    // The runtime folder is open to others and the fallback's name is taken
+    // by a file: there is nowhere private for the lock.
+    const std::string home = std::getenv("HOME");
+    ASSERT_EQ(mkdir((home + "/open").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((home + "/open").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((home + "/tmp").c_str(), 0700), 0);
+    std::ofstream(home + "/tmp/qv734wifi-" + std::to_string(geteuid())) << "x";
+    CUtility utility({}, {{"XDG_RUNTIME_DIR", home + "/open"}, {"TMPDIR", home + "/tmp"}});
+    ASSERT_TRUE(WaitFor([] { return WindowsTitled(kTitle, true).size() == 1; })) << "no main window";
+    utility.Signal(SIGTERM);
+    EXPECT_EQ(utility.Wait(), 0);
+    EXPECT_EQ(ModeOf(home + "/QV-734wifiUtility"), -1) << "never in the home folder";
+    EXPECT_EQ(ModeOf(home + "/open/QV-734wifiUtility"), -1);
+    ASSERT_EQ(LogFiles().size(), 1u);
+    const std::string log = ReadFile(DataDirectory() + "/" + LogFiles()[0]);
+    EXPECT_NE(log.find("(E): No private runtime folder for the instance lock: not checking for another instance\r\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST(EndToEndTest, SecondStartFindingAWindowThatDoesNotAnswerShowsTheBox)
+{
+    wxSingleInstanceChecker lock;
+    ASSERT_TRUE(lock.Create("QV-734wifiUtility", RuntimeDirectory()));
+    // Another program's window with the same title: it has no say.
+    const char* argv[] = {"xmessage", "-title", kTitle.c_str(), "not the utility", nullptr};
+    pid_t other = -1;
+    ASSERT_EQ(posix_spawnp(&other, "xmessage", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    const std::unique_ptr<void, std::function<void(void*)>> ending(&other, [](void* pid) {
+        kill(*static_cast<pid_t*>(pid), SIGTERM);
+        waitpid(*static_cast<pid_t*>(pid), nullptr, 0);
+    });
+    ASSERT_TRUE(WaitFor([] { return WindowsTitled(kTitle, true).size() == 1; })) << "no stand-in window";
+
+    CUtility second;
+    std::vector<std::string> boxes;
+    ASSERT_TRUE(WaitFor([&] { return !(boxes = WindowsTitled("Error", true)).empty(); })) << "no message box";
+    std::system(("xdotool windowfocus --sync " + boxes[0] + " key --clearmodifiers Return").c_str());
+    EXPECT_EQ(second.Wait(), 255);
+}
+
+// Clicks the main window at a distance from its bottom right corner, where
+// the "WiFi connection" box keeps its buttons whatever the rows above hold.
+void ClickFromBottomRight(const std::string& window, int fromRight, int fromBottom)
+{
+    int width = 0, height = 0;
+    for (const std::string& line : Lines("xdotool getwindowgeometry --shell " + window)) {
+        if (line.rfind("WIDTH=", 0) == 0)
+            width = std::stoi(line.substr(6));
+        if (line.rfind("HEIGHT=", 0) == 0)
+            height = std::stoi(line.substr(7));
+    }
+    ASSERT_GT(width, 0);
+    const std::string click = "xdotool mousemove --window " + window + " " + std::to_string(width - fromRight) + " " +
+                              std::to_string(height - fromBottom) + " click 1";
+    ASSERT_EQ(std::system(click.c_str()), 0);
+}
+
+TEST(EndToEndTest, RefreshFindsTheLanDevicesAndIdentifyMakesTheSelectedOneBeep)
+{
+    sim::Device first, second;
+    second.Update([](sim::DeviceData& d) { d.serial[5] = 0x41; });
+    sim::UdpFrontEnd lan;
+    lan.Add("127.0.0.2", first);
+    lan.Add("127.0.0.3", second);
+    lan.Start();
+    CUtility utility;
+    ASSERT_TRUE(WaitFor([] { return WindowsTitled(kTitle, true).size() == 1; })) << "no main window";
+    const std::string window = WindowsTitled(kTitle, true)[0];
+    const std::vector<uint8_t> request{0x53, 0x04, 0x04, 0x53};
+    auto requests = [&](const std::string& address) {
+        const auto received = lan.Received(address);
+        return std::count(received.begin(), received.end(), request);
+    };
+    const auto before = requests("127.0.0.3");
+    ClickFromBottomRight(window, 92, 190); // "Refresh device list"
+    ASSERT_TRUE(WaitFor([&] { return requests("127.0.0.2") >= before + 2 && requests("127.0.0.3") >= before + 2; }))
+        << "the round's two broadcasts reach both devices";
+
+    // The first entry is selected once a reply is in; until then the click does nothing.
+    auto beeps = [&] { return first.Record().beeps + second.Record().beeps; };
+    for (int attempt = 0; attempt < 10 && beeps() == 0; ++attempt) {
+        ClickFromBottomRight(window, 557, 50); // "Identify (beep) device", left half
+        WaitFor([&] { return beeps() > 0; }, kDeadlineMs / 10);
+    }
+    EXPECT_GE(beeps(), 1u); // a slow first click may land after a second
+    utility.Signal(SIGTERM);
+    EXPECT_EQ(utility.Wait(), 0);
+    const std::string log = ReadFile(DataDirectory() + "/" + LogFiles()[0]);
+    EXPECT_NE(log.find("(M): Socket setup OK.\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("(M): Starting scan.\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("(E): "), std::string::npos) << log;
 }
 
 } // namespace

@@ -24,8 +24,10 @@ inline bool AppAlreadyDrivenInThisProcess()
     GTEST_SKIP() << "drives the application: run it in a process of its own (ctest does)"
 
 // Runs a real event loop (idle time included, so deferred deletions happen)
-// until cond holds or the timeout passes; returns cond's last value.
-inline bool RunEventLoopUntil(const std::function<bool()>& cond, int timeoutMs = 5000)
+// until cond holds or the timeout passes; returns cond's last value. The
+// default deadline is for failures only: under the parallel load of CI a
+// window can take many seconds to come and go.
+inline bool RunEventLoopUntil(const std::function<bool()>& cond, int timeoutMs = 30000)
 {
     if (cond())
         return true;

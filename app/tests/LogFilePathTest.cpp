@@ -4,6 +4,8 @@
 #include <wx/ffile.h>
 #include <wx/filename.h>
 
+#include <unistd.h>
+
 namespace {
 
 class LogFilePathTest : public ::testing::Test {
@@ -43,6 +45,14 @@ TEST_F(LogFilePathTest, AGapInTheSeriesIsFilledFirst)
     wxFFile(m_dir + "/qv734wifiUtility-2026-01-05-2.log", "w").Close();
     EXPECT_EQ(Next(day), "qv734wifiUtility-2026-01-05-1.log");
     EXPECT_EQ(Next(day), "qv734wifiUtility-2026-01-05-3.log");
+}
+
+TEST_F(LogFilePathTest, ALinkOfTheNameTakesItEvenWhenItLeadsNowhere)
+{
+    const wxDateTime day(5, wxDateTime::Jan, 2026);
+    ASSERT_EQ(symlink((m_dir + "/nowhere").fn_str(), (m_dir + "/qv734wifiUtility-2026-01-05.log").fn_str()), 0);
+    EXPECT_EQ(Next(day), "qv734wifiUtility-2026-01-05-1.log");
+    EXPECT_FALSE(wxFileName::Exists(m_dir + "/nowhere"));
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 #include "MainFrame.h"
 #include "QV734WiFiApp.h"
 #include "TrayIcon.h"
-#include "WorkerThread.h"
 
 #include "EventLoopHelpers.h"
 
@@ -19,8 +18,7 @@ protected:
     void SetUp() override
     {
         QV_SKIP_IF_APP_ALREADY_DRIVEN();
-        m_worker = new CWorkerThread(&wxGetApp().TaskRunner());
-        ASSERT_EQ(m_worker->Run(), wxTHREAD_NO_ERROR);
+        wxGetApp().StartWorker();
         m_tray = new CTrayIcon;
     }
     void TearDown() override
@@ -31,7 +29,6 @@ protected:
         EXPECT_TRUE(RunEventLoopUntil([] { return wxTopLevelWindows.empty(); }));
     }
 
-    CWorkerThread* m_worker = nullptr;
     CTrayIcon* m_tray = nullptr;
 };
 

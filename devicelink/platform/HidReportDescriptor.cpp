@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -13,6 +16,15 @@ struct GlobalState {
     unsigned reportCount = 0;
     unsigned reportId = 0;
 };
+
+// Sizes and counts are device-sent 32-bit values: the bit sums stop growing
+// where the length in bytes, report number included, would no longer fit an int.
+constexpr uint64_t kBitsCap = uint64_t(INT_MAX - 1) * 8;
+
+uint64_t CappedSum(uint64_t a, uint64_t b)
+{
+    return std::min(std::min(a, kBitsCap) + std::min(b, kBitsCap), kBitsCap);
+}
 
 unsigned ItemValue(const std::vector<unsigned char>& d, size_t pos, size_t size)
 {
@@ -26,7 +38,7 @@ unsigned ItemValue(const std::vector<unsigned char>& d, size_t pos, size_t size)
 
 int OutputReportLength(const std::vector<unsigned char>& d)
 {
-    std::map<unsigned, unsigned> bitsById;
+    std::map<unsigned, uint64_t> bitsById;
     std::vector<GlobalState> stack;
     GlobalState g;
     for (size_t pos = 0; pos < d.size();) {
@@ -53,12 +65,14 @@ int OutputReportLength(const std::vector<unsigned char>& d)
                 stack.pop_back();
             }
             break;
-        case 0x90: bitsById[g.reportId] += g.reportSize * g.reportCount; break;
+        case 0x90:
+            bitsById[g.reportId] = CappedSum(bitsById[g.reportId], uint64_t{g.reportSize} * g.reportCount);
+            break;
         default: break;
         }
         pos += 1 + size;
     }
-    unsigned longest = 0;
+    uint64_t longest = 0;
     for (const auto& entry : bitsById)
         longest = std::max(longest, (entry.second + 7) / 8);
     return bitsById.empty() ? 0 : int(longest) + 1;

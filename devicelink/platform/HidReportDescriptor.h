@@ -7,7 +7,8 @@
 // from the report descriptor of the hidraw node instead.
 
 // The longest output report in bytes, the report number byte included (as
-// Windows counts it); 0 when the descriptor declares no output report.
+// Windows counts it); 0 when the descriptor declares no output report. The
+// sums saturate, so an absurd descriptor gives a huge length, never a small one.
 int OutputReportLength(const std::vector<unsigned char>& descriptor);
 
 // The report descriptor of a hidraw node ("/dev/hidrawN") from sysfs; empty

@@ -67,6 +67,21 @@ std::string TextOf(kzrutil::Throwable& e)
     return e.what();
 }
 
+// Puts another report descriptor on the testbed's node; returns how many
+// copies were rewritten.
+int RewriteReportDescriptor(const sim::HidTestbed& bed, const std::vector<unsigned char>& descriptor)
+{
+    int rewritten = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(bed.RootDir() + "/sys")) {
+        if (entry.path().filename() == "report_descriptor" && !entry.is_symlink()) {
+            std::ofstream(entry.path(), std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(descriptor.data()), std::streamsize(descriptor.size()));
+            ++rewritten;
+        }
+    }
+    return rewritten;
+}
+
 class HidPortTest : public ::testing::Test {
 protected:
     explicit HidPortTest(bool forward = false) : bed(device, Options(forward)) {}
@@ -237,27 +252,38 @@ TEST_F(HidPortTest, ADeviceThatCannotBeOpenedFailsWithTheLastHidError)
     OpenPort();
 }
 
-TEST_F(HidPortTest, ADeviceWithoutRoomForPayloadIsRefusedAtOpen)
+TEST_F(HidPortTest, ReportLengthsWithoutRoomForPayloadOrAboveWhatHidrawPassesAreRefusedAtOpen)
 {
-    // Report 1 with 3 output bytes: L = 4 leaves no payload byte.
-    const unsigned char shortDescriptor[] = {0x85, 0x01, 0x75, 0x08, 0x95, 0x03, 0x91, 0x02};
-    int rewritten = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(bed.RootDir() + "/sys")) {
-        if (entry.path().filename() == "report_descriptor" && !entry.is_symlink()) {
-            std::ofstream(entry.path(), std::ios::binary | std::ios::trunc)
-                .write(reinterpret_cast<const char*>(shortDescriptor), sizeof shortDescriptor);
-            ++rewritten;
+    const struct {
+        const char* name;
+        std::vector<unsigned char> descriptor;
+        const char* error;
+    } cases[] = {
+        {"report 1 with 3 output bytes: L = 4", {0x85, 0x01, 0x75, 0x08, 0x95, 0x03, 0x91, 0x02},
+         "(4 bytes) leaves no room for data"},
+        {"16385 output bytes", {0x75, 0x08, 0x96, 0x01, 0x40, 0x91, 0x02},
+         "(16386 bytes) is above the largest report hidraw passes (16384 bytes)"},
+        {"32 bits x 0x01000000", {0x75, 0x20, 0x97, 0x00, 0x00, 0x00, 0x01, 0x91, 0x02},
+         "(67108865 bytes) is above the largest report hidraw passes"},
+        {"a bit count past 32 bits", {0x75, 0x20, 0x97, 0x00, 0x00, 0x00, 0x10, 0x91, 0x02},
+         "(1073741825 bytes) is above the largest report hidraw passes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(RewriteReportDescriptor(bed, c.descriptor), 0);
+        try {
+            port.Open();
+            ADD_FAILURE() << "opened";
+        } catch (kzrutil::IOException& e) {
+            EXPECT_NE(TextOf(e).find(c.error), std::string::npos) << TextOf(e);
         }
+        unsigned char b[1] = {0};
+        EXPECT_THROW(port.Write(b, 1), kzrutil::IOException); // left closed
     }
-    ASSERT_GT(rewritten, 0);
-    try {
-        port.Open();
-        FAIL();
-    } catch (kzrutil::IOException& e) {
-        EXPECT_NE(TextOf(e).find("(4 bytes) leaves no room for data"), std::string::npos) << TextOf(e);
-    }
-    unsigned char b[1] = {0};
-    EXPECT_THROW(port.Write(b, 1), kzrutil::IOException); // left closed
+    // The largest length hidraw passes is taken.
+    ASSERT_GT(RewriteReportDescriptor(bed, {0x75, 0x08, 0x96, 0xFF, 0x3F, 0x91, 0x02}), 0);
+    port.Open();
+    port.Close();
 }
 
 TEST_F(HidPortTest, OpenWaitsHalfASecondAndReopensAnOpenPort)

@@ -269,6 +269,51 @@ TEST_F(LinkTest, ScanStopsAtTheLastIndex)
     }
 }
 
+TEST_F(LinkTest, AScanReadsNoMoreRepliesThanItsFirstReplyAnnounced)
+{
+    Bytes endless;
+    for (int i = 0; i < 100; ++i)
+        endless = Concat({endless, Frame(M, 0xE3, ScanRecord(3, 0, "again", 0, 1))});
+    const struct {
+        const char* name;
+        std::vector<Bytes> replies; // after the first, which announces 3
+        size_t kept;
+    } cases[] = {
+        {"index 0 of 3 for ever", {Frame(M, 0xE3, ScanRecord(3, 0, "a", 0, 1)),
+                                   Frame(M, 0xE3, ScanRecord(3, 0, "a", 0, 1))}, 3},
+        {"a later reply announcing more", {Frame(M, 0xE3, ScanRecord(200, 1, "b", 0, 1)),
+                                           Frame(M, 0xE3, ScanRecord(200, 2, "c", 0, 1))}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedPort p;
+        p.ExpectWrite(Frame(S, 0xE3)).Send(Frame(M, 0xE3, ScanRecord(3, 0, "a", 0, 1)));
+        for (const auto& reply : c.replies)
+            p.Send(reply);
+        p.Send(endless);
+        CLink l;
+        l.SetPort(&p);
+        std::vector<CWiFiScanRecord> list;
+        const CaughtFailure f = Catch([&] { l.ScanNetworks(list); });
+        EXPECT_EQ(f.className, "CLinkException");
+        EXPECT_EQ(f.code, 1);
+        EXPECT_EQ(f.message, "Invalid response received from interface");
+        EXPECT_EQ(list.size(), c.kept);
+        EXPECT_EQ(p.Problems(), "script stopped at step 4 of 5\n") << "the endless replies stay unread";
+        EXPECT_EQ(p.Timeouts(), (std::vector<int>{10000, 1000}));
+    }
+}
+
+TEST_F(LinkTest, AScanOf255RecordsIsReadWhole)
+{
+    port.ExpectWrite(Frame(S, 0xE3));
+    for (int i = 0; i < 255; ++i)
+        port.Send(Frame(M, 0xE3, ScanRecord(255, static_cast<unsigned char>(i), "n" + std::to_string(i), 0, 1)));
+    std::vector<CWiFiScanRecord> list;
+    link.ScanNetworks(list);
+    EXPECT_EQ(list.size(), 255u);
+}
+
 TEST_F(LinkTest, ScanFailuresLeaveTheTimeoutAt1000)
 {
     struct Case {

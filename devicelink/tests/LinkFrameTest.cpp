@@ -1,4 +1,6 @@
+#include "Clock.h"
 #include "LinkTestSupport.h"
+#include "Utility.h"
 
 #include <wx/log.h>
 
@@ -82,7 +84,7 @@ TEST_F(LinkTest, TransactReadsTheReplyChannel)
 
 TEST_F(LinkTest, ResynchronisationSkipsStrayBytesAndLogsThem)
 {
-    // The documented example: 05 0A before 'M', then 06 as the length.
+    // Two stray bytes before 'M', then 06 as the length.
     port.Send(Concat({Hex("05 0A"), Frame(M, 0x58, Hex("AB CD"))}))
         .Send(Concat({Hex("05"), Frame(M, 0xFE)}));
     const CLinkPacket first = link.ReadReply(M);
@@ -105,6 +107,42 @@ TEST_F(LinkTest, EndlessGarbageIsSearchedThroughButLoggedCapped)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Extra bytes while draining stream: 25|26|27|25|", 0), 0u);
     EXPECT_LE(lines[0].size(), 300u);
+}
+
+TEST_F(LinkTest, AReplySearchThatNeverMeetsTheChannelEndsOnceTheReadTimeoutHasPassed)
+{
+    // The device keeps talking, a byte every 100 ms, never sending 'M'.
+    CVirtualClock clock;
+    CScopedClock scoped(clock);
+    CScriptedPort chatty;
+    chatty.SetTimeout(4000);
+    chatty.OnRead([&] { clock.Advance(100); });
+    Bytes chatter(2000);
+    for (size_t i = 0; i < chatter.size(); ++i)
+        chatter[i] = static_cast<unsigned char>(0x20 + i % 0x20);
+    chatty.Send(chatter);
+    CLink l;
+    l.SetPort(&chatty);
+    const uint64_t start = clock.NowMillis();
+    const CaughtFailure f = Catch([&] { l.ReadReply(M); });
+    EXPECT_EQ(f.className, "IOException");
+    EXPECT_EQ(f.message, "Read error(2)");
+    EXPECT_LE(clock.NowMillis() - start, 4000u + 200u);
+    EXPECT_GT(chatty.Buffered(), chatter.size() - 100) << "the search stopped long before the bytes ran out";
+    const auto lines = Logged(wxLOG_Message);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Extra bytes while draining stream: 20|21|22|", 0), 0u);
+    EXPECT_LE(lines[0].size(), 300u);
+}
+
+TEST_F(LinkTest, AReplySearchThatMeetsTheChannelInTimeGoesOn)
+{
+    CVirtualClock clock;
+    CScopedClock scoped(clock);
+    port.SetTimeout(4000);
+    port.OnRead([&] { clock.Advance(100); });
+    port.Send(Concat({Bytes(30, 0x33), Frame(M, 0xFE)})); // 'M' after about 3 s
+    EXPECT_EQ(link.ReadReply(M).Code(), 0xFE);
 }
 
 TEST_F(LinkTest, ReplyReaderFailures)
@@ -205,8 +243,7 @@ TEST_F(LinkTest, OutOfBandFramesAreLoggedAndDropped)
     EXPECT_EQ(Bytes(buffer, buffer + 6), Hex("05 01 02 03 04 05"));
     EXPECT_EQ(Logged(wxLOG_Error), (std::vector<std::string>{"OOB data received!", "OOB data received!"}));
     EXPECT_EQ(Logged(wxLOG_Message),
-              (std::vector<std::string>{"OOB Data ch77: 4d|06|58|01|02|10|",
-                                        "OOB Data ch83: 53|04|00|57|"}));
+              (std::vector<std::string>{"OOB Data ch77: 4d|06|58|", "OOB Data ch83: 53|04|00|57|"}));
 }
 
 TEST_F(LinkTest, OutOfBandOnChannel10TakesTheThirdHeaderByteAsCode)
@@ -217,7 +254,28 @@ TEST_F(LinkTest, OutOfBandOnChannel10TakesTheThirdHeaderByteAsCode)
     unsigned char buffer[4];
     EXPECT_EQ(link.ReadStream(link.ReceiveQueue(10), 10, buffer, 4), 2u);
     EXPECT_EQ(Bytes(buffer, buffer + 2), Hex("07 AA"));
-    EXPECT_TRUE(log.Contains("OOB Data ch77: 4d|05|58|01|"));
+    EXPECT_EQ(Logged(wxLOG_Message), (std::vector<std::string>{"OOB Data ch77: 4d|05|58|"}));
+}
+
+TEST_F(LinkTest, AnOutOfBandReplyIsLoggedByChannelCodeAndLengthOnly)
+{
+    // A wifi configuration reply arriving late, its key among the bytes.
+    const std::string marker = "KEY-MARKER-7731";
+    Bytes payload(65, 0);
+    std::copy(marker.begin(), marker.end(), payload.begin() + 47);
+    port.Send(Frame(M, 0xE1, payload)).Send(StreamFrame(4, Hex("05 00")));
+    unsigned char buffer[2];
+    EXPECT_EQ(link.ReadStream(link.ReceiveQueue(4), 4, buffer, 2), 2u);
+    wxLog::FlushActive();
+    EXPECT_EQ(Logged(wxLOG_Message), (std::vector<std::string>{"OOB Data ch77: 4d|45|E1|"}));
+    Bytes markerBytes(marker.begin(), marker.end());
+    std::string markerHex;
+    for (unsigned char b : markerBytes)
+        markerHex += FormatString("%.2X|", b);
+    for (const auto& r : log.Records()) {
+        EXPECT_EQ(r.text.find(marker), std::string::npos) << r.text;
+        EXPECT_EQ(r.text.find(markerHex.substr(0, 12)), std::string::npos) << r.text;
+    }
 }
 
 TEST_F(LinkTest, OutOfBandFailures)

@@ -235,7 +235,22 @@ TEST_F(LinkSim, StaleBytesAndOutOfBandFramesOnTheFileChannel)
     device.InjectFault(sim::Fault::On(sim::Fault::Kind::OutOfBandBefore, 4).With({0x4D, 0x05, 0x58, 0x00, 0x10}));
     unsigned char cb[6];
     link.GetCbVersion(cb);
-    EXPECT_TRUE(log.Contains("OOB Data ch77: 4d|05|58|00|10|"));
+    EXPECT_TRUE(log.Contains("OOB Data ch77: 4d|05|58|"));
+    EXPECT_FALSE(log.Contains("58|00|10|")) << "a reply's bytes stay out of the log";
+}
+
+TEST_F(LinkSim, ACommandToAnInterfaceWaitingForFirmwareFailsWithinTheReadTimeout)
+{
+    // The firmware receiver keeps prompting with 'C' and never sends a
+    // channel byte: the reply search gives up once the timeout has passed.
+    device.EnterFirmwareReceive();
+    port.SetTimeout(4000);
+    const uint64_t start = clock.NowMillis();
+    EXPECT_EQ(FailureOf([&] { link.Identify(); }), "Read error(2)");
+    const uint64_t waited = clock.NowMillis() - start;
+    EXPECT_GE(waited, 4000u);
+    EXPECT_LE(waited, 4000u + 4000u + 1000u) << "the header, then the search";
+    EXPECT_TRUE(log.Contains("Extra bytes while draining stream: 43|"));
 }
 
 TEST_F(LinkSim, StreamRepliesLongerThanTheReplyBuffer)

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -93,6 +94,13 @@ public:
         m_steps.push_back({Kind::WriteError, {}, 0, text});
         return *this;
     }
+    // Called at every read, e.g. to let a virtual clock move on as a slow
+    // device would.
+    CScriptedPort& OnRead(std::function<void()> hook)
+    {
+        m_onRead = std::move(hook);
+        return *this;
+    }
     // Reads after the last step return 0 instead of failing the test.
     CScriptedPort& SilentAtEnd()
     {
@@ -116,12 +124,15 @@ public:
     unsigned ReadCalls() const { return m_readCalls; }
 
     void SetTimeout(int milliseconds) override { m_timeouts.push_back(milliseconds); }
+    int Timeout() const override { return m_timeouts.empty() ? 4000 : m_timeouts.back(); }
     void Open() override {}
     void Close() override {}
 
     int Read(unsigned char* buffer, unsigned count) override
     {
         ++m_readCalls;
+        if (m_onRead)
+            m_onRead();
         if (count == 0)
             return 0;
         for (;;) {
@@ -209,4 +220,5 @@ private:
     std::vector<Bytes> m_writes;
     unsigned m_readCalls = 0;
     bool m_silentAtEnd = false;
+    std::function<void()> m_onRead;
 };

@@ -2,12 +2,14 @@
 #include "Exceptions.h"
 #include "Task.h"
 #include "TaskRunner.h"
+#include "ThreadEnd.h"
 #include "WorkerThread.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -95,35 +97,73 @@ private:
     bool m_open = false;
 };
 
+// Starts a worker on the runner; Stop ends it the way the application does
+// (stop marker, wait for the loop to end while completions are delivered),
+// then joins the thread, so the runner may go away once it returns.
+class CWorker {
+public:
+    explicit CWorker(CTaskRunner& runner) : m_runner(runner), m_thread(new CWorkerThread(&runner)) {}
+    ~CWorker() { Stop(); }
+    CWorker(const CWorker&) = delete;
+    CWorker& operator=(const CWorker&) = delete;
+
+    bool Start() { return m_thread->Run() == wxTHREAD_NO_ERROR; }
+    bool Stop()
+    {
+        if (!m_thread)
+            return true;
+        if (!m_runner.IsCancelled())
+            m_runner.queue.Post(nullptr);
+        const bool ended = PumpEventsUntil([this] { return m_runner.IsCancelled(); });
+        if (ended) {
+            m_thread->Wait();
+            delete m_thread;
+            m_thread = nullptr;
+        }
+        // Completions queued just before the end run now.
+        wxTheApp->ProcessPendingEvents();
+        return ended;
+    }
+
+private:
+    CTaskRunner& m_runner;
+    CWorkerThread* m_thread;
+};
+
+// The tasks a test creates belong to the fixture, which outlives the worker
+// and every completion the tear-down delivers.
 class TaskRunnerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        auto* thread = new CWorkerThread(&runner);
-        ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
-        ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
-    }
-    void TearDown() override
-    {
-        if (!runner.IsCancelled())
-            runner.queue.Post(nullptr);
-        ASSERT_TRUE(PumpEventsUntil([this] { return runner.IsCancelled(); }));
-        wxTheApp->ProcessPendingEvents();
-    }
+    void SetUp() override { ASSERT_TRUE(worker.Start()); }
+    void TearDown() override { ASSERT_TRUE(worker.Stop()); }
     bool Drained(size_t entries)
     {
         return PumpEventsUntil([&] { return journal.Get().size() >= entries; });
     }
+    template <class T, class... Args>
+    T& Make(Args&&... args)
+    {
+        tasks.push_back(std::make_unique<T>(std::forward<Args>(args)...));
+        return static_cast<T&>(*tasks.back());
+    }
+    RecordingTask& Recording(std::string name, RecordingTask::Outcome outcome = RecordingTask::Outcome::Succeed)
+    {
+        return Make<RecordingTask>(journal, std::move(name), outcome);
+    }
 
     Journal journal;
+    std::vector<std::unique_ptr<CTask>> tasks;
     CTaskRunner runner;
+    CWorker worker{runner};
 };
 
 } // namespace
 
 TEST_F(TaskRunnerTest, RunsAndCompletesInPostingOrder)
 {
-    RecordingTask a(journal, "a"), b(journal, "b", RecordingTask::Outcome::Fail), c(journal, "c");
+    RecordingTask& a = Recording("a");
+    RecordingTask& b = Recording("b", RecordingTask::Outcome::Fail);
+    RecordingTask& c = Recording("c");
     for (CTask* t : {static_cast<CTask*>(&a), static_cast<CTask*>(&b), static_cast<CTask*>(&c)})
         ASSERT_EQ(runner.queue.Post(t), 0);
     ASSERT_TRUE(Drained(9));
@@ -144,7 +184,9 @@ TEST_F(TaskRunnerTest, RunsAndCompletesInPostingOrder)
 
 TEST_F(TaskRunnerTest, StopMarkerEndsTheWorkerAndDropsLaterTasks)
 {
-    RecordingTask first(journal, "first"), second(journal, "second"), late(journal, "late");
+    RecordingTask& first = Recording("first");
+    RecordingTask& second = Recording("second");
+    RecordingTask& late = Recording("late");
     first.Gate();
     runner.queue.Post(&first);
     ASSERT_TRUE(first.WaitRunning());
@@ -166,7 +208,8 @@ TEST_F(TaskRunnerTest, StopMarkerEndsTheWorkerAndDropsLaterTasks)
 
 TEST_F(TaskRunnerTest, UnforcedEnqueueOnlyWhenIdleAndEmpty)
 {
-    RecordingTask busy(journal, "busy"), other(journal, "other");
+    RecordingTask& busy = Recording("busy");
+    RecordingTask& other = Recording("other");
     busy.Gate();
     ASSERT_TRUE(runner.Enqueue(&busy, false));
     ASSERT_TRUE(busy.WaitRunning());
@@ -191,12 +234,15 @@ TEST_F(TaskRunnerTest, UnforcedEnqueueNeverQueuesBehindATaskJustTaken)
     // that gap often enough to be caught, on one core as on many.
     struct CountingTask : CTask {
         std::atomic<int> finished{0};
+        int completed = 0;
         bool Run() override
         {
             finished++;
             return true;
         }
-    } task;
+        void OnSuccess() override { completed++; }
+    };
+    CountingTask& task = Make<CountingTask>();
     std::atomic<bool> stop{false};
     std::thread poller([&] {
         while (!stop)
@@ -216,13 +262,14 @@ TEST_F(TaskRunnerTest, UnforcedEnqueueNeverQueuesBehindATaskJustTaken)
     stop = true;
     poller.join();
     EXPECT_FALSE(early) << "queued while an earlier run was pending, after " << queued << " tasks";
-    ASSERT_TRUE(PumpEventsUntil([&] { return task.finished.load() == queued; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return task.finished.load() == queued && task.completed == queued; }));
 }
 
 TEST_F(TaskRunnerTest, ThrowingRunIsLoggedWithoutCompletion)
 {
     CCapturedLog log;
-    RecordingTask bad(journal, "bad", RecordingTask::Outcome::Throw), next(journal, "next");
+    RecordingTask& bad = Recording("bad", RecordingTask::Outcome::Throw);
+    RecordingTask& next = Recording("next");
     runner.queue.Post(&bad);
     runner.queue.Post(&next);
     ASSERT_TRUE(Drained(4));
@@ -238,7 +285,8 @@ TEST_F(TaskRunnerTest, ThrowingRunIsLoggedWithoutCompletion)
 TEST_F(TaskRunnerTest, ThrowingCompletionIsLoggedAndTheLoopGoesOn)
 {
     CCapturedLog log;
-    RecordingTask bad(journal, "bad", RecordingTask::Outcome::ThrowInCompletion), next(journal, "next");
+    RecordingTask& bad = Recording("bad", RecordingTask::Outcome::ThrowInCompletion);
+    RecordingTask& next = Recording("next");
     runner.queue.Post(&bad);
     runner.queue.Post(&next);
     ASSERT_TRUE(Drained(6));
@@ -248,7 +296,7 @@ TEST_F(TaskRunnerTest, ThrowingCompletionIsLoggedAndTheLoopGoesOn)
 
 TEST_F(TaskRunnerTest, SameTaskTwiceRunsAndCompletesTwice)
 {
-    RecordingTask t(journal, "t");
+    RecordingTask& t = Recording("t");
     runner.queue.Post(&t);
     runner.queue.Post(&t);
     ASSERT_TRUE(Drained(6));
@@ -263,7 +311,7 @@ TEST_F(TaskRunnerTest, SameTaskTwiceRunsAndCompletesTwice)
 
 TEST_F(TaskRunnerTest, CompletionWithoutTaskDoesNothing)
 {
-    RecordingTask t(journal, "t");
+    RecordingTask& t = Recording("t");
     wxThreadEvent empty(wxEVT_TASK_RESULT, CTaskRunner::kTaskResultId);
     empty.SetInt(1);
     empty.SetPayload<CTask*>(nullptr);
@@ -271,4 +319,40 @@ TEST_F(TaskRunnerTest, CompletionWithoutTaskDoesNothing)
     runner.queue.Post(&t);
     ASSERT_TRUE(Drained(3));
     EXPECT_EQ(journal.Get(), (std::vector<std::string>{"run t", "worker-success t", "success t"}));
+}
+
+// Starts and stops a runner's worker again and again, each time with a task
+// still running when the stop marker arrives, and lets the runner go as soon
+// as the stop returns: the worker thread must have ended by then.
+TEST(TaskRunnerLifetime, ManyStartsAndStopsWithATaskInFlight)
+{
+    struct WatchedTask : RecordingTask {
+        WatchedTask(Journal& journal, CThreadEnd& end) : RecordingTask(journal, "t"), threadEnd(end) {}
+        bool Run() override
+        {
+            threadEnd.Watch();
+            return RecordingTask::Run();
+        }
+        CThreadEnd& threadEnd;
+    };
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        SCOPED_TRACE(cycle);
+        Journal journal;
+        CThreadEnd threadEnd;
+        WatchedTask task(journal, threadEnd);
+        task.Gate();
+        auto runner = std::make_unique<CTaskRunner>();
+        {
+            CWorker worker(*runner);
+            ASSERT_TRUE(worker.Start());
+            runner->queue.Post(&task);
+            ASSERT_TRUE(task.WaitRunning());
+            runner->queue.Post(nullptr);
+            task.Open();
+            ASSERT_TRUE(worker.Stop());
+            EXPECT_TRUE(threadEnd.Ended());
+        }
+        runner.reset();
+        EXPECT_EQ(journal.Get(), (std::vector<std::string>{"run t", "worker-success t", "success t"}));
+    }
 }

@@ -44,6 +44,7 @@ class CPtyPort : public CPort {
 public:
     CPtyPort(int readFd, int writeFd) : m_readFd(readFd), m_writeFd(writeFd) {}
     void SetTimeout(int milliseconds) override { m_timeout = milliseconds; }
+    int Timeout() const override { return m_timeout; }
     void Open() override {}
     void Close() override {}
 

@@ -24,7 +24,7 @@ public:
     const char* getClassName() const override { return "InProcessPort"; }
 
     void SetTimeout(int milliseconds) override { timeout_ = milliseconds; }
-    int Timeout() const { return timeout_; }
+    int Timeout() const override { return timeout_; }
     // Fails as the USB port does: "Device not detected" while the device is
     // off the bus, "Unable to connect to device: %s" (code 0x11223344) when
     // it refuses the open.

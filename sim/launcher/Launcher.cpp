@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -20,7 +21,7 @@ namespace sim {
 
 namespace {
 
-pid_t g_child = -1;
+volatile pid_t g_child = -1;
 
 void Forward(int signal)
 {
@@ -31,6 +32,13 @@ void Forward(int signal)
 std::string UdpAddress(unsigned n)
 {
     return "127.0.0." + std::to_string(n + 1);
+}
+
+int ExitStatus(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
 }
 
 std::optional<unsigned long long> NetworkNamespaceOf(const char* path)
@@ -47,9 +55,47 @@ int WaitFor(pid_t child)
     while (waitpid(child, &status, 0) < 0)
         if (errno != EINTR)
             return 127;
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    return 128 + WTERMSIG(status);
+    return ExitStatus(status);
+}
+
+std::string BeepCounts(const std::vector<std::unique_ptr<Device>>& devices, unsigned udpDevices)
+{
+    std::string text;
+    for (unsigned n = 1; n <= udpDevices; ++n)
+        text += UdpAddress(n) + " " + std::to_string(devices[n - 1]->Record().beeps) + "\n";
+    return text;
+}
+
+// Replaced whole, so that a reader never sees half a file.
+void WriteWhole(const std::string& path, const std::string& text)
+{
+    const std::string temporary = path + ".tmp";
+    if (FILE* f = std::fopen(temporary.c_str(), "w")) {
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+        std::rename(temporary.c_str(), path.c_str());
+    }
+}
+
+// Waits for the child while keeping the beep counts' file current.
+int WaitWritingBeeps(pid_t child, const std::vector<std::unique_ptr<Device>>& devices, unsigned udpDevices,
+                     const std::string& path)
+{
+    std::string written;
+    for (;;) {
+        const std::string counts = BeepCounts(devices, udpDevices);
+        if (counts != written) {
+            WriteWhole(path, counts);
+            written = counts;
+        }
+        int status = 0;
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child)
+            return ExitStatus(status);
+        if (done < 0 && errno != EINTR)
+            return 127;
+        usleep(50 * 1000);
+    }
 }
 
 } // namespace
@@ -67,6 +113,8 @@ bool ParseLaunchOptions(int argc, char** argv, LaunchOptions& options, std::stri
             options.corrupt = true;
         } else if (arg == "--paced") {
             options.paced = true;
+        } else if (arg == "--beeps" && i + 1 < argc) {
+            options.beepsFile = argv[++i];
         } else if (arg == "--restart-ms" && i + 1 < argc) {
             options.restartBackMs = std::atoi(argv[++i]);
         } else {
@@ -81,7 +129,7 @@ bool ParseLaunchOptions(int argc, char** argv, LaunchOptions& options, std::stri
     for (++i; i < argc; ++i)
         options.command.push_back(argv[i]);
     if (options.command.empty()) {
-        message = "usage: qv734-sim [--no-hid] [--udp N] [--restart-ms MS] [--corrupt] [--paced] -- CMD [ARG...]";
+        message = "usage: qv734-sim [--no-hid] [--udp N] [--restart-ms MS] [--corrupt] [--paced] [--beeps FILE] -- CMD [ARG...]";
         return false;
     }
     return true;
@@ -167,7 +215,13 @@ int Launch(const LaunchOptions& options)
     }
     signal(SIGINT, Forward);
     signal(SIGTERM, Forward);
-    const int status = WaitFor(g_child);
+    const int status = options.beepsFile.empty()
+                           ? WaitFor(g_child)
+                           : WaitWritingBeeps(g_child, devices, options.udpDevices, options.beepsFile);
+    // The child is reaped: its pid may be another process's from now on.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    g_child = -1;
     udp.Stop();
     return status;
 }

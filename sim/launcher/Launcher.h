@@ -11,6 +11,7 @@ struct LaunchOptions {
     int restartBackMs = 1500;
     bool corrupt = false;   // device 1 starts with a corrupt firmware
     bool paced = false;     // one HID report per millisecond each way
+    std::string beepsFile;  // kept current: one line "ADDRESS BEEPS" per UDP device
     std::vector<std::string> command;
 };
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -65,6 +68,23 @@ TEST(Launcher, RefusesToRunOutsideAPrivateNamespace)
     const Result r = RunShell("env -u QV734_ISOLATED " + std::string(QV734_SIM) + " -- true");
     EXPECT_EQ(r.status, 3) << r.output;
     EXPECT_NE(r.output.find("refusing to run"), std::string::npos) << r.output;
+}
+
+TEST(Launcher, KeepsTheBeepCountsOfTheUdpDevicesInAFile)
+{
+    char dir[] = "/tmp/qv-beeps.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/beeps";
+    // The identify command ('S' 0x16) to the second device, by bash's own UDP redirection.
+    const std::string command =
+        "printf '\\x53\\x04\\x16\\x41' > /dev/udp/127.0.0.3/777; "
+        "for i in \\$(seq 200); do grep -qx '127.0.0.3 1' " + file + " && exec cat " + file + "; sleep 0.05; done; exit 1";
+    const Result r = RunShell(std::string(QV734_ISOLATED_SCRIPT) + " " + std::string(QV734_SIM) +
+                              " --no-hid --udp 2 --beeps " + file + " -- bash -c \"" + command + "\"");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "127.0.0.2 0\n127.0.0.3 1\n");
+    std::remove(file.c_str());
+    rmdir(dir);
 }
 
 // The namespace it was started from stands for the machine's own, which a

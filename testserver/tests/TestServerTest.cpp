@@ -1,11 +1,18 @@
 // The local update server's own checks, driven by raw libcurl requests.
+#include "TestConnectProxy.h"
 #include "TestUpdateServer.h"
 
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -199,3 +206,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, TestServerChecks,
         ProblemCase{"NoUserAgent", [](CRequestShape& s) { s.headers = {"User-Agent:", "Expect:"}; }, "User-Agent"},
         ProblemCase{"Expect", [](CRequestShape& s) { s.headers.back() = "Expect: 100-continue"; }, "Expect"}),
     [](const ::testing::TestParamInfo<ProblemCase>& info) { return std::string(info.param.name); });
+
+TEST(TestConnectProxy, EndsWhileAClientHoldsAnUnfinishedRequest)
+{
+    auto proxy = std::make_unique<CTestConnectProxy>();
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(proxy->Port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const char partial[] = "CONNECT 127.0.0.1:1 HTTP/1.1\r\n";
+    ASSERT_EQ(send(client, partial, sizeof partial - 1, 0), static_cast<ssize_t>(sizeof partial - 1));
+    proxy.reset(); // returns although the request never ends
+    close(client);
+}

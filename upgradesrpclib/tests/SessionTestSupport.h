@@ -63,11 +63,7 @@ class CPacedPort : public CPort {
 public:
     CPacedPort(CPort& inner, CVirtualClock& clock) : m_inner(inner), m_clock(clock) {}
     const char* getClassName() const override { return "CPacedPort"; }
-    void SetTimeout(int milliseconds) override
-    {
-        m_timeout = milliseconds;
-        m_inner.SetTimeout(milliseconds);
-    }
+    void SetTimeout(int milliseconds) override { m_inner.SetTimeout(milliseconds); }
     void Open() override { m_inner.Open(); }
     void Close() override { m_inner.Close(); }
     int Read(unsigned char* buffer, unsigned count) override { return m_inner.Read(buffer, count); }
@@ -81,14 +77,13 @@ public:
 
     void SetStep(unsigned ms) { m_stepMs = ms; }
     unsigned Writes() const { return m_writes; }
-    int Timeout() const { return m_timeout; }
+    int Timeout() const override { return m_inner.Timeout(); }
 
 private:
     CPort& m_inner;
     CVirtualClock& m_clock;
     unsigned m_stepMs = 0;
     unsigned m_writes = 0;
-    int m_timeout = 0;
 };
 
 inline std::string PatternBytes(size_t size, unsigned seed)

@@ -1,0 +1,212 @@
+#include "MainFrame.h"
+
+#include "AppInfo.h"
+#include "DiscoveryReply.h"
+#include "DottedAddress.h"
+#include "Exceptions.h"
+#include "Link.h"
+#include "UdpPort.h"
+
+#include <wx/button.h>
+#include <wx/listbox.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/socket.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
+
+#include <cerrno>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr unsigned short kDiscoveryPort = 2777;
+constexpr unsigned short kDevicePort = 777;
+constexpr int kScanRepeatMs = 500;
+constexpr size_t kReplyBufferSize = 512;
+
+void SendProbeTo(wxDatagramSocket* socket, wxIPV4address& destination)
+{
+    if (!socket) {
+        wxLogMessage("Socket is NULL.");
+        return;
+    }
+    destination.Service(kDevicePort);
+    if (!socket->IsOk()) {
+        wxLogMessage("Socket not OK.");
+        return;
+    }
+    socket->SendTo(destination, CDiscoveryReply::kRequest, sizeof CDiscoveryReply::kRequest);
+    if (socket->Error())
+        wxLogMessage("Error while writing to datagram socket: %d", static_cast<int>(socket->LastError()));
+}
+
+} // namespace
+
+void MainFrame::CreateDiscoverySocket()
+{
+    wxIPV4address local;
+    local.AnyAddress();
+    local.Service(kDiscoveryPort);
+    m_discoverySocket = new wxDatagramSocket(local, wxSOCKET_NONE);
+    if (!m_discoverySocket->IsOk()) {
+        wxLogError("Failed to create socket.");
+        return;
+    }
+    const int enable = 1;
+    if (!m_discoverySocket->SetOption(SOL_SOCKET, SO_BROADCAST, &enable, sizeof enable))
+        wxLogError("Socket option failed.");
+    m_discoverySocket->SetEventHandler(*this, ID_SOCKET);
+    m_discoverySocket->SetNotify(wxSOCKET_INPUT_FLAG);
+    m_discoverySocket->Notify(true);
+    wxLogMessage("Socket setup OK.");
+}
+
+void MainFrame::StartLanScan()
+{
+    m_deviceList->Clear();
+    m_deviceChosen = false;
+    wxLogMessage("Starting scan.");
+    SendBroadcastProbe(m_discoverySocket);
+    SendUnicastProbe(m_ipAddressLabel->GetLabel(), m_discoverySocket);
+    StartScanRepeatTimer(kScanRepeatMs);
+}
+
+void MainFrame::OnScanRepeatTimer(wxTimerEvent&)
+{
+    SendBroadcastProbe(m_discoverySocket);
+    SendUnicastProbe(m_ipAddressLabel->GetLabel(), m_discoverySocket);
+}
+
+void MainFrame::SendBroadcastProbe(wxDatagramSocket* socket)
+{
+    wxIPV4address destination;
+    destination.BroadcastAddress();
+    SendProbeTo(socket, destination);
+}
+
+void MainFrame::SendUnicastProbe(const wxString& host, wxDatagramSocket* socket)
+{
+    if (host.empty() || host == TranslateUtf8("Connecting…"))
+        return;
+    // Only an address goes to the socket, which would look a name up.
+    if (!IsDottedIPv4(host))
+        return;
+    wxIPV4address destination;
+    destination.Hostname(host);
+    SendProbeTo(socket, destination);
+}
+
+void MainFrame::OnSocketEvent(wxSocketEvent&)
+{
+    if (!m_discoverySocket)
+        return;
+    unsigned char buffer[kReplyBufferSize];
+    wxIPV4address sender;
+    errno = 0;
+    m_discoverySocket->RecvFrom(sender, buffer, sizeof buffer);
+    const int savedErrno = errno;
+    // The toolkit reports an empty datagram as an I/O error; it is only a short reply.
+    const bool empty = m_discoverySocket->LastCount() == 0 && m_discoverySocket->LastError() == wxSOCKET_IOERR &&
+                       savedErrno == 0;
+    if (m_discoverySocket->Error() && !empty) {
+        wxLogError("Socket rcv error.");
+        return;
+    }
+    CDiscoveryReply reply;
+    switch (reply.Parse(buffer, empty ? 0 : m_discoverySocket->LastCount())) {
+    case CDiscoveryReply::Verdict::ChecksumFailed:
+        wxLogError("Checksum failed");
+        return;
+    case CDiscoveryReply::Verdict::Malformed:
+    case CDiscoveryReply::Verdict::InvalidResponse:
+        wxLogError("Invalid response");
+        return;
+    case CDiscoveryReply::Verdict::OtherRange:
+        return;
+    case CDiscoveryReply::Verdict::Accepted:
+        break;
+    }
+    // The sender's own address, never anything the payload says.
+    const wxString entry = reply.EntryText(sender.IPAddress());
+    if (m_deviceList->FindString(entry, false) == wxNOT_FOUND)
+        m_deviceList->Append(entry);
+    // A late reply must not move the user's choice to another device.
+    if (!m_deviceChosen)
+        m_deviceList->SetSelection(0);
+    m_identifyButton->Enable();
+    m_webAppButton->Enable();
+}
+
+wxString MainFrame::GetSelectedDeviceIp(const wxString& entry)
+{
+    const size_t colon = entry.find(':');
+    if (colon == wxString::npos)
+        return wxEmptyString;
+    return entry.Mid(colon + 2);
+}
+
+wxString MainFrame::SelectedDeviceAddress() const
+{
+    if (m_deviceList->GetSelection() == wxNOT_FOUND)
+        return wxEmptyString;
+    const wxString address = GetSelectedDeviceIp(m_deviceList->GetStringSelection());
+    return IsDottedIPv4(address) ? address : wxString();
+}
+
+void MainFrame::OnDeviceListSelect(wxCommandEvent&)
+{
+    m_deviceChosen = m_deviceList->GetSelection() != wxNOT_FOUND;
+    const bool entry = !m_deviceList->GetStringSelection().empty();
+    m_identifyButton->Enable(entry);
+    m_webAppButton->Enable(entry);
+}
+
+void MainFrame::OpenSelectedWebApp()
+{
+    const wxString address = SelectedDeviceAddress();
+    if (!address.empty())
+        OpenUrlInBrowser("http://" + address);
+}
+
+void MainFrame::OnOpenWebApp(wxCommandEvent&)
+{
+    OpenSelectedWebApp();
+}
+
+void MainFrame::OnDeviceListDClick(wxCommandEvent&)
+{
+    OpenSelectedWebApp();
+}
+
+void MainFrame::OnIdentifyDevice(wxCommandEvent&)
+{
+    const wxString address = SelectedDeviceAddress();
+    if (address.empty())
+        return;
+    bool failed = false;
+    {
+        CUdpPort port;
+        port.SetPeer(address.utf8_str());
+        try {
+            port.Open();
+            CLink link;
+            link.SetPort(&port);
+            link.Identify();
+        } catch (kzrutil::Exception& e) {
+            wxLogError("%s", wxString(e.getMessage()));
+            failed = true;
+        }
+    }
+    // The port is closed before the box, so it holds no socket while the user reads.
+    if (failed)
+        wxMessageBox(_("Failed to send identify command"), _("Error"), wxOK | wxCENTRE, this);
+}
+
+void MainFrame::OnRefreshDeviceList(wxCommandEvent&)
+{
+    if (NetworkAlive())
+        StartLanScan();
+    else
+        wxLogMessage("No network available");
+}

@@ -1,0 +1,586 @@
+// LAN discovery, identify and the web app on the real main window, with
+// simulated devices and sockets of the test's own on port 777 inside the
+// test's private network namespace.
+#include "AppDrivingTest.h"
+#include "GuiTestHelpers.h"
+#include "MainFrame.h"
+#include "ModalDialogTracker.h"
+#include "QV734WiFiApp.h"
+#include "TrayIcon.h"
+#include "platform/Browser.h"
+
+#include "EventLoopHelpers.h"
+
+#include <Device.h>
+#include <UdpFrontEnd.h>
+
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/listbox.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
+#include <wx/weakref.h>
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using Clock = std::chrono::steady_clock;
+
+const Bytes kRequest{0x53, 0x04, 0x04, 0x53};
+
+sockaddr_in Address(const char* address, uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, address, &a.sin_addr);
+    return a;
+}
+
+// A socket of the test's own on the LAN: it stands in for a device that sends
+// crafted replies, or captures what the utility sends.
+class Endpoint {
+public:
+    struct Datagram {
+        Bytes data;
+        uint16_t fromPort = 0;
+        std::string to; // the destination address
+        Clock::time_point at;
+    };
+
+    explicit Endpoint(const char* address, uint16_t port = 777)
+    {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const int on = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        setsockopt(m_fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+        const sockaddr_in a = Address(address, port);
+        m_ok = bind(m_fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Endpoint() { close(m_fd); }
+    bool Ok() const { return m_ok; }
+
+    void SendToUtility(const Bytes& data)
+    {
+        const sockaddr_in to = Address("127.0.0.1", 2777);
+        sendto(m_fd, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    // Takes whatever has arrived, without waiting.
+    const std::vector<Datagram>& Drain()
+    {
+        for (;;) {
+            Datagram d;
+            d.data.resize(2048);
+            sockaddr_in from{};
+            char control[256];
+            iovec io{d.data.data(), d.data.size()};
+            msghdr msg{};
+            msg.msg_name = &from;
+            msg.msg_namelen = sizeof from;
+            msg.msg_iov = &io;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            const ssize_t n = recvmsg(m_fd, &msg, 0);
+            if (n < 0)
+                break;
+            d.at = Clock::now();
+            d.data.resize(size_t(n));
+            d.fromPort = ntohs(from.sin_port);
+            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                    char text[INET_ADDRSTRLEN] = "";
+                    const auto* info = reinterpret_cast<const in_pktinfo*>(CMSG_DATA(c));
+                    inet_ntop(AF_INET, &info->ipi_addr, text, sizeof text);
+                    d.to = text;
+                }
+            m_received.push_back(std::move(d));
+        }
+        return m_received;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_ok = false;
+    std::vector<Datagram> m_received;
+};
+
+// The serial-number reply frame a device sends: 'M', 12, 0x04, prefix, range,
+// the serial big-endian, the last group, the checksum.
+Bytes SerialReply(unsigned char prefix, uint32_t serial, unsigned char code = 0x04, unsigned char range = 0)
+{
+    Bytes frame{'M', 12, code, prefix, range, static_cast<unsigned char>(serial >> 24),
+                static_cast<unsigned char>(serial >> 16), static_cast<unsigned char>(serial >> 8),
+                static_cast<unsigned char>(serial), 0x12, 0xAB};
+    unsigned char sum = 0;
+    for (unsigned char b : frame)
+        sum ^= b;
+    frame.push_back(sum);
+    return frame;
+}
+
+// The serial-number payload of a simulated device: prefix 1, number n.
+void SetSerial(sim::Device& device, uint32_t n)
+{
+    device.Update([n](sim::DeviceData& d) {
+        d.serial = {0x01, 0x00, static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                    static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 0x12, 0xAB};
+    });
+}
+
+// Records the modal dialogs that would open and answers them at once.
+class AnsweringModalHook : public wxModalDialogHook {
+public:
+    struct Shown {
+        wxString message;
+        wxString title;
+        wxWindow* parent;
+        long style;
+    };
+    AnsweringModalHook() { Register(); }
+    std::vector<Shown> shown;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+        shown.push_back({box ? box->GetMessage() : wxString(), dialog->GetTitle(), dialog->GetParent(),
+                         box ? box->GetMessageDialogStyle() : 0});
+        return wxID_OK;
+    }
+};
+
+class MainFrameDiscoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_frame = new MainFrame("QV-734wifi Config Utility", wxSize(600, 600)); }
+    void TearDown() override
+    {
+        SetBrowserLauncher(nullptr);
+        m_frame->Shutdown();
+        EXPECT_TRUE(RunEventLoopUntil([] { return wxTopLevelWindows.empty(); }));
+    }
+
+    wxListBox* List() const { return static_cast<wxListBox*>(m_frame->FindWindow(MainFrame::ID_DEVICE_LIST)); }
+    std::vector<wxString> Entries() const
+    {
+        std::vector<wxString> entries;
+        for (unsigned i = 0; i < List()->GetCount(); ++i)
+            entries.push_back(List()->GetString(i));
+        return entries;
+    }
+    std::set<wxString> EntrySet() const
+    {
+        const std::vector<wxString> entries = Entries();
+        return {entries.begin(), entries.end()};
+    }
+    bool Enabled(int id) const { return m_frame->FindWindow(id)->IsEnabled(); }
+
+    // The value label beside "IP Address", which the USB poll fills.
+    void SetIpLabel(const wxString& text)
+    {
+        std::vector<wxWindow*> pending{m_frame};
+        while (!pending.empty()) {
+            wxWindow* w = pending.back();
+            pending.pop_back();
+            auto* label = dynamic_cast<wxStaticText*>(w);
+            if (label && label->GetLabel() == "IP Address") {
+                auto* value = dynamic_cast<wxStaticText*>(label->GetNextSibling());
+                ASSERT_NE(value, nullptr);
+                value->SetLabel(text);
+                return;
+            }
+            for (wxWindow* child : w->GetChildren())
+                pending.push_back(child);
+        }
+        FAIL() << "no IP Address label";
+    }
+
+    void Click(int id)
+    {
+        wxWindow* button = m_frame->FindWindow(id);
+        wxCommandEvent event(wxEVT_BUTTON, id);
+        event.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(event);
+    }
+    // What the toolkit sends when the user picks (or double-clicks) an entry.
+    void UserSelects(int index, wxEventType type = wxEVT_LISTBOX)
+    {
+        List()->SetSelection(index);
+        wxCommandEvent event(type, MainFrame::ID_DEVICE_LIST);
+        event.SetEventObject(List());
+        event.SetInt(index);
+        if (index != wxNOT_FOUND)
+            event.SetString(List()->GetString(index));
+        List()->GetEventHandler()->ProcessEvent(event);
+    }
+
+    // Sends a reply from a sender of the test's own and waits until it is listed.
+    void ListReplyFrom(Endpoint& sender, const Bytes& reply, const wxString& entry)
+    {
+        sender.SendToUtility(reply);
+        ASSERT_TRUE(RunEventLoopUntil([&] { return List()->FindString(entry) != wxNOT_FOUND; })) << entry;
+    }
+
+    void RecordBrowser()
+    {
+        SetBrowserLauncher([this](const wxString& url) {
+            m_opened.push_back(url);
+            return true;
+        });
+    }
+
+    MainFrame* m_frame = nullptr;
+    std::vector<wxString> m_opened;
+};
+
+size_t CountRecords(const CCapturedLog& log, const std::string& text, wxLogLevel level)
+{
+    const auto records = log.Records();
+    return size_t(std::count_if(records.begin(), records.end(),
+                                [&](const CCapturedLog::Record& r) { return r.text == text && r.level == level; }));
+}
+
+TEST(MainFrameDiscoverySocket, SetUpOnPort2777OrLoggedAsFailed)
+{
+    {
+        CCapturedLog log;
+        auto* frame = new MainFrame("QV-734wifi Config Utility", wxSize(600, 600));
+        EXPECT_EQ(CountRecords(log, "Socket setup OK.", wxLOG_Message), 1u);
+        EXPECT_EQ(CountRecords(log, "Socket option failed.", wxLOG_Error), 0u);
+        frame->Shutdown();
+        ASSERT_TRUE(RunEventLoopUntil([] { return wxTopLevelWindows.empty(); }));
+    }
+    // Port 2777 taken: the window works without discovery, and says why.
+    const int taken = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in any = Address("0.0.0.0", 2777);
+    ASSERT_EQ(bind(taken, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+    CCapturedLog log;
+    auto* frame = new MainFrame("QV-734wifi Config Utility", wxSize(600, 600));
+    EXPECT_EQ(CountRecords(log, "Failed to create socket.", wxLOG_Error), 1u);
+    frame->StartLanScan();
+    EXPECT_EQ(CountRecords(log, "Starting scan.", wxLOG_Message), 1u);
+    EXPECT_EQ(CountRecords(log, "Socket not OK.", wxLOG_Message), 1u) << "the broadcast only: the label is empty";
+    frame->SendUnicastProbe("127.0.0.5", nullptr);
+    EXPECT_EQ(CountRecords(log, "Socket is NULL.", wxLOG_Message), 1u);
+    frame->Shutdown();
+    ASSERT_TRUE(RunEventLoopUntil([] { return wxTopLevelWindows.empty(); }));
+    close(taken);
+}
+
+TEST_F(MainFrameDiscoveryTest, WireBytesTwiceToBroadcastAndTheIpLabelsAddress)
+{
+    Endpoint broadcast("0.0.0.0");
+    Endpoint unicast("127.0.0.5");
+    ASSERT_TRUE(broadcast.Ok() && unicast.Ok());
+    SetIpLabel("127.0.0.5");
+    CCapturedLog log;
+    m_frame->StartLanScan();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return broadcast.Drain().size() >= 2 && unicast.Drain().size() >= 2; }));
+    RunEventLoopFor(700); // the repeat is not repeated
+    const auto& b = broadcast.Drain();
+    const auto& u = unicast.Drain();
+    ASSERT_EQ(b.size(), 2u);
+    ASSERT_EQ(u.size(), 2u);
+    for (const auto* d : {&b[0], &b[1], &u[0], &u[1]}) {
+        EXPECT_EQ(d->data, kRequest);
+        EXPECT_EQ(d->fromPort, 2777);
+    }
+    EXPECT_EQ(b[0].to, "255.255.255.255");
+    EXPECT_EQ(b[1].to, "255.255.255.255");
+    EXPECT_EQ(u[0].to, "127.0.0.5");
+    // Timers never fire early: the repeat comes a full 500 ms after the start.
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(b[1].at - b[0].at).count(), 480);
+    EXPECT_EQ(CountRecords(log, "Starting scan.", wxLOG_Message), 1u);
+}
+
+TEST_F(MainFrameDiscoveryTest, OnlyTheBroadcastWithoutADottedAddressInTheIpLabel)
+{
+    Endpoint broadcast("0.0.0.0");
+    ASSERT_TRUE(broadcast.Ok());
+    // Whatever else the label reads is sent nowhere, and no name is looked up.
+    for (const wxString& label : {wxString::FromUTF8("Connecting…"), wxString(), wxString("localhost")}) {
+        SCOPED_TRACE(label.utf8_string());
+        SetIpLabel(label);
+        const size_t before = broadcast.Drain().size();
+        m_frame->StartLanScan();
+        ASSERT_TRUE(RunEventLoopUntil([&] { return broadcast.Drain().size() >= before + 2; }));
+        RunEventLoopFor(200);
+        const auto& all = broadcast.Drain();
+        ASSERT_EQ(all.size(), before + 2) << "a unicast to the any-address socket would show here";
+        for (size_t i = before; i < all.size(); ++i)
+            EXPECT_EQ(all[i].to, "255.255.255.255");
+    }
+}
+
+TEST_F(MainFrameDiscoveryTest, RoundListsEachDeviceOnceAlthoughItAnswersEveryRequest)
+{
+    sim::Device first, second, twin;
+    SetSerial(first, 123456);
+    SetSerial(second, 654321);
+    SetSerial(twin, 123456); // the same serial number at another address
+    sim::UdpFrontEnd lan;
+    lan.Add("127.0.0.2", first);
+    lan.Add("127.0.0.3", second);
+    lan.Add("127.0.0.4", twin);
+    lan.Start();
+    SetIpLabel("127.0.0.2");
+    m_frame->StartLanScan();
+    ASSERT_TRUE(RunEventLoopUntil([&] {
+        return lan.Received("127.0.0.2").size() == 4 && lan.Received("127.0.0.3").size() == 2 &&
+               lan.Received("127.0.0.4").size() == 2 && List()->GetCount() == 3;
+    })) << List()->GetCount();
+    RunEventLoopFor(200); // the last answers have been handled
+    EXPECT_EQ(EntrySet(), std::set<wxString>({"QV1 123 456 : 127.0.0.2", "QV1 654 321 : 127.0.0.3",
+                                              "QV1 123 456 : 127.0.0.4"}));
+    EXPECT_EQ(List()->GetSelection(), 0);
+    EXPECT_TRUE(Enabled(MainFrame::ID_IDENTIFY));
+    EXPECT_TRUE(Enabled(MainFrame::ID_WEB_APP));
+    // A new round starts from an empty list; the buttons stay as they were.
+    lan.Stop();
+    m_frame->StartLanScan();
+    EXPECT_EQ(List()->GetCount(), 0u);
+    EXPECT_TRUE(Enabled(MainFrame::ID_IDENTIFY));
+}
+
+TEST_F(MainFrameDiscoveryTest, RejectedRepliesAreLoggedAndNotListed)
+{
+    Endpoint device("127.0.0.9");
+    ASSERT_TRUE(device.Ok());
+    CCapturedLog log;
+    Bytes badSum = SerialReply(7, 1);
+    badSum.back() ^= 0x40;
+    auto withLength = [](unsigned char n) {
+        Bytes d = SerialReply(7, 1);
+        d[1] = n;
+        return d;
+    };
+    const Bytes rejected[] = {
+        SerialReply(7, 1, 0x04, 1), // range byte 1: dropped without a word
+        SerialReply(7, 1, 0x05),    // "Invalid response"
+        badSum,                     // "Checksum failed"
+        withLength(0),  withLength(13), withLength(9), Bytes{'M', 4, 4, 'M'}, Bytes{}, // malformed
+    };
+    for (const Bytes& d : rejected)
+        device.SendToUtility(d);
+    // The socket still listens after all of them, an empty datagram included.
+    ListReplyFrom(device, SerialReply(0x1A, 1234567), "QV1A 123 567 : 127.0.0.9");
+    EXPECT_EQ(Entries(), std::vector<wxString>({"QV1A 123 567 : 127.0.0.9"}));
+    EXPECT_EQ(CountRecords(log, "Checksum failed", wxLOG_Error), 1u);
+    EXPECT_EQ(CountRecords(log, "Invalid response", wxLOG_Error), 6u);
+    EXPECT_EQ(log.Records().size(), 7u) << "the range-1 reply logs nothing";
+    ListReplyFrom(device, SerialReply(7, 42), "QV7 000 042 : 127.0.0.9");
+}
+
+TEST_F(MainFrameDiscoveryTest, UserChoiceSurvivesLaterRepliesUntilTheNextRound)
+{
+    Endpoint a("127.0.0.7"), b("127.0.0.8"), c("127.0.0.9");
+    ListReplyFrom(a, SerialReply(7, 1), "QV7 000 001 : 127.0.0.7");
+    ListReplyFrom(b, SerialReply(7, 2), "QV7 000 002 : 127.0.0.8");
+    EXPECT_EQ(List()->GetSelection(), 0);
+    // Selected by the program, not by the user: a reply still selects the first.
+    List()->SetSelection(1);
+    ListReplyFrom(c, SerialReply(7, 3), "QV7 000 003 : 127.0.0.9");
+    EXPECT_EQ(List()->GetSelection(), 0);
+
+    UserSelects(1);
+    a.SendToUtility(SerialReply(7, 1));
+    ListReplyFrom(c, SerialReply(7, 4), "QV7 000 004 : 127.0.0.9");
+    EXPECT_EQ(List()->GetStringSelection(), "QV7 000 002 : 127.0.0.8");
+    RecordBrowser();
+    Click(MainFrame::ID_WEB_APP);
+    EXPECT_EQ(m_opened, std::vector<wxString>({"http://127.0.0.8"}));
+
+    m_frame->StartLanScan();
+    ListReplyFrom(c, SerialReply(7, 3), "QV7 000 003 : 127.0.0.9");
+    ListReplyFrom(b, SerialReply(7, 2), "QV7 000 002 : 127.0.0.8");
+    EXPECT_EQ(List()->GetSelection(), 0) << "a new round forgets the choice";
+}
+
+TEST_F(MainFrameDiscoveryTest, SelectionEnablesOrDisablesTheActions)
+{
+    Endpoint device("127.0.0.9");
+    ListReplyFrom(device, SerialReply(7, 1), "QV7 000 001 : 127.0.0.9");
+    UserSelects(wxNOT_FOUND);
+    EXPECT_FALSE(Enabled(MainFrame::ID_IDENTIFY));
+    EXPECT_FALSE(Enabled(MainFrame::ID_WEB_APP));
+    UserSelects(0);
+    EXPECT_TRUE(Enabled(MainFrame::ID_IDENTIFY));
+    EXPECT_TRUE(Enabled(MainFrame::ID_WEB_APP));
+}
+
+TEST_F(MainFrameDiscoveryTest, WebAppOpensHttpAndTheSelectedAddressFromButtonAndDoubleClick)
+{
+    Endpoint device("127.0.0.2");
+    ListReplyFrom(device, SerialReply(7, 123456), "QV7 123 456 : 127.0.0.2");
+    RecordBrowser();
+    Click(MainFrame::ID_WEB_APP);
+    UserSelects(0, wxEVT_LISTBOX_DCLICK);
+    EXPECT_EQ(m_opened, std::vector<wxString>({"http://127.0.0.2", "http://127.0.0.2"}));
+}
+
+TEST_F(MainFrameDiscoveryTest, WithoutASelectionIdentifyAndWebAppDoNothing)
+{
+    Endpoint device("127.0.0.9");
+    ListReplyFrom(device, SerialReply(7, 1), "QV7 000 001 : 127.0.0.9");
+    m_frame->StartLanScan(); // empties the list; the buttons stay enabled
+    ASSERT_TRUE(Enabled(MainFrame::ID_IDENTIFY));
+    RecordBrowser();
+    AnsweringModalHook boxes;
+    CCapturedLog log;
+    Click(MainFrame::ID_IDENTIFY);
+    Click(MainFrame::ID_WEB_APP);
+    EXPECT_TRUE(m_opened.empty());
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(log.Records().empty());
+    EXPECT_TRUE(device.Drain().empty()) << "nothing sent to the device";
+}
+
+TEST_F(MainFrameDiscoveryTest, RefreshScansOnlyWhileTheNetworkIsAlive)
+{
+    Endpoint device("127.0.0.9");
+    ListReplyFrom(device, SerialReply(7, 1), "QV7 000 001 : 127.0.0.9");
+    m_frame->SetNetworkAlive(false);
+    {
+        CCapturedLog log;
+        Click(MainFrame::ID_REFRESH);
+        EXPECT_EQ(CountRecords(log, "No network available", wxLOG_Message), 1u);
+        EXPECT_EQ(CountRecords(log, "Starting scan.", wxLOG_Message), 0u);
+        EXPECT_EQ(List()->GetCount(), 1u) << "the list keeps its entries";
+    }
+    m_frame->SetNetworkAlive(true);
+    CCapturedLog log;
+    Click(MainFrame::ID_REFRESH);
+    EXPECT_EQ(CountRecords(log, "Starting scan.", wxLOG_Message), 1u);
+    EXPECT_EQ(List()->GetCount(), 0u);
+}
+
+TEST_F(MainFrameDiscoveryTest, IdentifyMakesTheSelectedDeviceBeep)
+{
+    sim::Device first, second;
+    SetSerial(second, 654321);
+    sim::UdpFrontEnd lan;
+    lan.Add("127.0.0.2", first);
+    lan.Add("127.0.0.3", second);
+    lan.Start();
+    m_frame->StartLanScan();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return List()->GetCount() == 2; }));
+    UserSelects(List()->FindString("QV1 654 321 : 127.0.0.3"));
+    AnsweringModalHook boxes;
+    Click(MainFrame::ID_IDENTIFY);
+    EXPECT_EQ(second.Record().beeps, 1u);
+    EXPECT_EQ(first.Record().beeps, 0u);
+    EXPECT_TRUE(boxes.shown.empty());
+    Click(MainFrame::ID_IDENTIFY); // a new port each time, on local port 1777 again
+    EXPECT_EQ(second.Record().beeps, 2u);
+}
+
+TEST_F(MainFrameDiscoveryTest, IdentifyWithoutAnAnswerShowsTheFailureAfterThePortsTimeout)
+{
+    {
+        Endpoint device("127.0.0.9");
+        ListReplyFrom(device, SerialReply(7, 1), "QV7 000 001 : 127.0.0.9");
+    } // nobody listens there any more
+    AnsweringModalHook boxes;
+    CCapturedLog log;
+    const auto start = Clock::now();
+    Click(MainFrame::ID_IDENTIFY);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 4000);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].message, "Failed to send identify command");
+    EXPECT_EQ(boxes.shown[0].title, "Error");
+    EXPECT_TRUE(boxes.shown[0].style & wxOK);
+    const auto records = log.Records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(),
+                            [](const CCapturedLog::Record& r) { return r.level == wxLOG_Error; }));
+}
+
+// Tells the box it was answered, as its OK button does.
+void AnswerNativeBox(wxDialog* box)
+{
+    using Response = void (*)(void*, int);
+    auto respond = reinterpret_cast<Response>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+    ASSERT_NE(respond, nullptr);
+    ASSERT_NE(box->GetHandle(), nullptr);
+    respond(box->GetHandle(), -5 /* GTK_RESPONSE_OK */);
+}
+
+class WatchingModalHook : public wxModalDialogHook {
+public:
+    WatchingModalHook() { Register(); }
+    wxDialog* box = nullptr;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        box = dialog;
+        return wxID_NONE; // shown for real
+    }
+    void Exit(wxDialog*) override { box = nullptr; }
+};
+
+// The failure box on screen while the utility is asked to exit: the exit waits
+// until the box is gone, so that its parent, the main window, outlives it.
+using IdentifyFailureBoxTest = AppDrivingTest;
+
+TEST_F(IdentifyFailureBoxTest, ExitAskedForUnderTheBoxWaitsUntilItIsAnswered)
+{
+    ASSERT_TRUE(wxGetApp().OnInit());
+    CTrayIcon* tray = wxGetApp().TrayIcon();
+    ASSERT_NE(tray, nullptr);
+    wxWeakRef<MainFrame> frame(tray->Frame());
+    auto* list = static_cast<wxListBox*>(frame->FindWindow(MainFrame::ID_DEVICE_LIST));
+    {
+        Endpoint device("127.0.0.9");
+        device.SendToUtility(SerialReply(7, 1));
+        ASSERT_TRUE(RunEventLoopUntil([&] { return list->GetCount() == 1; }));
+    }
+
+    WatchingModalHook hook;
+    bool exitingUnderTheBox = true, exitingAfterAWhile = true, frameAliveUnderTheBox = false;
+    bool trackerSawTheBox = false, answered = false;
+    wxTimer askExit, answer;
+    askExit.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!hook.box) {
+            askExit.StartOnce(20);
+            return;
+        }
+        trackerSawTheBox = CModalDialogTracker::AnyShown();
+        wxGetApp().EndSession(); // the end of the desktop session: the tray's exit
+        exitingUnderTheBox = tray->IsExiting();
+        answer.StartOnce(300); // the deferred exit retries meanwhile
+    });
+    answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        exitingAfterAWhile = tray->IsExiting();
+        frameAliveUnderTheBox = frame && !frame->IsClosing() && !frame->IsBeingDeleted();
+        answered = true;
+        AnswerNativeBox(hook.box);
+    });
+    askExit.StartOnce(20);
+    wxCommandEvent click(wxEVT_BUTTON, MainFrame::ID_IDENTIFY);
+    frame->GetEventHandler()->ProcessEvent(click); // returns once the box is answered
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(trackerSawTheBox);
+    EXPECT_FALSE(exitingUnderTheBox);
+    EXPECT_FALSE(exitingAfterAWhile);
+    EXPECT_TRUE(frameAliveUnderTheBox);
+    ASSERT_TRUE(frame) << "the window outlived its box";
+    EXPECT_TRUE(RunEventLoopUntil([] { return AppEnded(); }))
+        << "the exit went ahead once the box was gone";
+    EXPECT_FALSE(CModalDialogTracker::AnyShown());
+}
+
+} // namespace
