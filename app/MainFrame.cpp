@@ -70,6 +70,7 @@ wxIMPLEMENT_CLASS(MainFrame, wxFrame);
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_CLOSE(MainFrame::OnClose)
     EVT_BUTTON(MainFrame::ID_DETAILS, MainFrame::OnShowDeviceDetails)
+    EVT_BUTTON(MainFrame::ID_UPDATES, MainFrame::OnCheckForUpdates)
     EVT_LISTBOX(MainFrame::ID_DEVICE_LIST, MainFrame::OnDeviceListSelect)
     EVT_LISTBOX_DCLICK(MainFrame::ID_DEVICE_LIST, MainFrame::OnDeviceListDClick)
     EVT_BUTTON(MainFrame::ID_REFRESH, MainFrame::OnRefreshDeviceList)

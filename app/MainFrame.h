@@ -107,6 +107,7 @@ private:
 
     void OnClose(wxCloseEvent& event);
     void OnWiFiTests(wxCommandEvent& event);
+    void OnCheckForUpdates(wxCommandEvent& event);
 
     void OnPollTimer(wxTimerEvent& event);
     void OnBackgroundPollTimer(wxTimerEvent& event);

@@ -2,6 +2,7 @@
 
 #include "AboutDlg.h"
 #include "AppInfo.h"
+#include "HtmlDialog.h"
 #include "MainFrame.h"
 #include "ModalDialogTracker.h"
 #include "QV734WiFiApp.h"
@@ -45,7 +46,6 @@ wxBEGIN_EVENT_TABLE(CTrayIcon, wxTaskBarIcon)
     EVT_TIMER(kDeferredExitTimerId, CTrayIcon::OnDeferredExit)
 wxEND_EVENT_TABLE()
 
-// The update check entry (10003) is connected by the feature that owns it.
 
 CTrayIcon::CTrayIcon()
     : wxTaskBarIcon(wxTBI_DEFAULT_TYPE), m_frame(nullptr), m_aboutDialog(nullptr), m_updateDialog(nullptr),
@@ -58,6 +58,8 @@ CTrayIcon::CTrayIcon()
 CTrayIcon::~CTrayIcon()
 {
     m_deferredExit.Stop();
+    if (wxTheApp)
+        wxGetApp().TaskRunner().Unbind(wxEVT_BUTTON, &CTrayIcon::OnProgressEvent, this, ID_UPDATE_PROGRESS);
     if (wxTheApp && wxGetApp().TrayIcon() == this)
         wxGetApp().ForgetTrayIcon();
 }
@@ -70,8 +72,13 @@ void CTrayIcon::Init()
     m_frame = new MainFrame(_("QV-734wifi Config Utility"), wxSize(600, 600));
     m_frame->SetTrayIcon(this);
     m_exiting = false;
-    // The update tasks get this icon and the task runner here once they exist.
+    for (CUpdateServerTask* task : {static_cast<CUpdateServerTask*>(&m_updateCheckTask),
+                                    static_cast<CUpdateServerTask*>(&m_firmwareUpdateTask)}) {
+        task->SetTrayIcon(this);
+        task->SetProgressEventTarget(&wxGetApp().TaskRunner());
+    }
     wxGetApp().TaskRunner().Bind(wxEVT_BUTTON, &CTrayIcon::OnProgressEvent, this, ID_UPDATE_PROGRESS);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { StartUpdateCheck(); }, ID_CHECK_FOR_UPDATES);
 }
 
 wxMenu* CTrayIcon::CreatePopupMenu()
@@ -180,8 +187,4 @@ void CTrayIcon::OnLeftUp(wxTaskBarIconEvent&)
 void CTrayIcon::OnDeferredExit(wxTimerEvent&)
 {
     Exit();
-}
-
-void CTrayIcon::OnProgressEvent(wxCommandEvent&)
-{
 }

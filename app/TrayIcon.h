@@ -1,12 +1,17 @@
 #pragma once
 
+#include "FirmwareUpdateTask.h"
+#include "UpdateCheckTask.h"
+
 #include <wx/taskbar.h>
 #include <wx/timer.h>
 
 class CAboutDlg;
+class CHtmlDialog;
 class CWiFiDiagnostics;
 class MainFrame;
 class wxDialog;
+class wxHtmlLinkEvent;
 class wxMenu;
 
 // The notification-area icon and the program's controller: it owns the main
@@ -33,10 +38,19 @@ public:
     MainFrame* Frame() const { return m_frame; }
     bool IsExiting() const { return m_exiting; }
     CAboutDlg* AboutDialog() const { return m_aboutDialog; }
-    // The weekly update check, asked for by the main window's poll.
+    // Update check and firmware update (TrayIconUpdate.cpp).
+    void StartUpdateCheck();
     void StartSilentUpdateCheck();
-    // Progress of the firmware update, posted to the task runner as id 10503.
+    void OnUpdateCheckDone(CUpdateCheckTask& task);
+    void ShowUpdateDialog(const wxString& html, bool showOk);
+    void OnUpdateDialogLink(wxHtmlLinkEvent& event);
+    void OnUpdateDialogButton(wxCommandEvent& event);
+    void StartFirmwareUpdate();
+    // Session progress, posted to the task runner as id 10503.
     void OnProgressEvent(wxCommandEvent& event);
+    CHtmlDialog* UpdateDialog() const { return m_updateDialog; }
+    CUpdateCheckTask& UpdateCheckTask() { return m_updateCheckTask; }
+    CFirmwareUpdateTask& FirmwareUpdateTask() { return m_firmwareUpdateTask; }
     // The WiFi tests window; the main window's "WiFi tests" button comes here too.
     void OnMenuWiFiTests(wxCommandEvent& event);
 
@@ -52,9 +66,13 @@ private:
     void WaitForQueueToDrain();
     void StopWorker();
 
+    void ConfigureUpdateTask(CUpdateServerTask& task);
+
+    CUpdateCheckTask m_updateCheckTask;
+    CFirmwareUpdateTask m_firmwareUpdateTask;
     MainFrame* m_frame;
     CAboutDlg* m_aboutDialog;
-    wxDialog* m_updateDialog;
+    CHtmlDialog* m_updateDialog;
     CWiFiDiagnostics* m_wifiTestsWindow;
     bool m_exiting;
     wxTimer m_deferredExit;

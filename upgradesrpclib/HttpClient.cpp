@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -61,6 +62,9 @@ void CHttpClient::ConfigureHandle()
 {
     curl_easy_setopt(m_handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_connectTimeout));
     curl_easy_setopt(m_handle, CURLOPT_TIMEOUT, 0L);
+    // A server that goes quiet ends the exchange; a slow one does not.
+    curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kStallSeconds));
     curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &CHttpClient::WriteCallback);
@@ -89,7 +93,8 @@ void CHttpClient::SetUrl(const wxString& url)
         || IsProxyBypassedByEnvironment(utf8);
     if (proxy.enabled && !bypass) {
         m_proxyInUse = true;
-        const std::string address = wxString::Format("%s:%d", proxy.host, proxy.port).utf8_string();
+        const std::string address =
+            proxy.scheme + "://" + wxString::Format("%s:%d", proxy.host, proxy.port).utf8_string();
         curl_easy_setopt(m_handle, CURLOPT_PROXY, address.c_str());
         curl_easy_setopt(m_handle, CURLOPT_PROXYUSERNAME, proxy.user.empty() ? nullptr : proxy.user.c_str());
         curl_easy_setopt(m_handle, CURLOPT_PROXYPASSWORD, proxy.user.empty() ? nullptr : proxy.password.c_str());
@@ -111,6 +116,7 @@ CURLcode CHttpClient::Perform()
 {
     EnsureHandle();
     m_responseHeaders.clear();
+    m_undecodableHeaders.clear();
     curl_slist* lines = nullptr;
     for (const auto& header : m_requestHeaders) {
         const std::string line = (header.first + ": " + header.second).utf8_string();
@@ -161,7 +167,7 @@ size_t CHttpClient::OnData(const char* data, size_t n)
     if (m_progressMonitor && m_contentLength >= 1024) {
         m_progressMonitor->SetStatusText(wxString::Format(_("Downloaded %lukB of %lukB..."),
             static_cast<unsigned long>(m_bytesReceived / 1024), static_cast<unsigned long>(m_contentLength / 1024)));
-        m_progressMonitor->SetProgress(static_cast<int>(m_bytesReceived));
+        m_progressMonitor->SetProgress(static_cast<int>(std::min<uint32_t>(m_bytesReceived, INT32_MAX)));
     }
     return n;
 }
@@ -169,7 +175,8 @@ size_t CHttpClient::OnData(const char* data, size_t n)
 size_t CHttpClient::OnHeader(const char* data, size_t n)
 {
     wxString line = wxString::FromUTF8(data, n);
-    if (line.empty() && n > 0)
+    const bool undecodable = line.empty() && n > 0;
+    if (undecodable)
         line = wxString(kzrutil::DecodeMessageText(std::string(data, n)));
     line = StripTrailingSpace(line);
     const int colon = line.Find(':');
@@ -184,10 +191,13 @@ size_t CHttpClient::OnHeader(const char* data, size_t n)
         uint32_t length = 0;
         if (ParseWholeUnsigned(value, length)) {
             m_contentLength = length;
+            // Progress counts in int: a larger announced length is shown as the largest.
             if (length >= 1024)
-                m_progressMonitor->SetRange(static_cast<int>(length));
+                m_progressMonitor->SetRange(static_cast<int>(std::min<uint32_t>(length, INT32_MAX)));
         }
     }
+    if (undecodable)
+        m_undecodableHeaders.insert(name);
     auto found = m_responseHeaders.find(name);
     if (found != m_responseHeaders.end())
         found->second += "," + value;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 class wxOutputStream;
@@ -20,6 +21,9 @@ typedef struct x509_st X509;
 class CHttpClient : public CKZRObject {
 public:
     using HeaderMap = std::map<wxString, wxString>;
+
+    // An exchange that receives nothing for this long ends.
+    static constexpr long kStallSeconds = 60;
 
     CHttpClient() = default;
     CHttpClient(const CHttpClient&) = delete;
@@ -38,6 +42,8 @@ public:
     CURLcode Perform();
     wxString GetErrorText(CURLcode code) const;
     wxString GetResponseHeader(const wxString& name) const;
+    // True when a response header of this name was not valid UTF-8.
+    bool IsHeaderUndecodable(const wxString& name) const { return m_undecodableHeaders.count(name) != 0; }
 
     // A certificate trusted on top of the system's roots (PEM text); empty
     // removes it. Throws kzrutil::Exception when the text holds none.
@@ -61,6 +67,7 @@ private:
     void ConfigureHandle();
 
     HeaderMap m_responseHeaders;
+    std::set<wxString> m_undecodableHeaders;
     HeaderMap m_requestHeaders;
     CURL* m_handle = nullptr;
     X509* m_extraCertificate = nullptr;

@@ -40,6 +40,18 @@ void CServerSession::PrepareHttp()
         m_httpSession->SetRequestHeader("Cookie", SessionCookie());
 }
 
+namespace {
+
+bool HasControlCharacter(const wxString& text)
+{
+    for (const wxUniChar c : text)
+        if (c.GetValue() < 0x20 || c.GetValue() == 0x7F)
+            return true;
+    return false;
+}
+
+} // namespace
+
 bool CServerSession::PostRequest(const CByteBuffer& body, wxMemoryOutputStream& stream)
 {
     if (!m_httpSession)
@@ -55,11 +67,14 @@ bool CServerSession::PostRequest(const CByteBuffer& body, wxMemoryOutputStream& 
     if (status != 200 && status != 201)
         throw kzrutil::IOException(wxString::Format(_("Failed to connect to server: server error (%ld)"), status), -1);
 
+    // A cookie with control bytes would inject lines into the next request.
     const wxString cookie = m_httpSession->GetResponseHeader("Set-Cookie");
-    if (!cookie.empty())
+    if (!cookie.empty() && !HasControlCharacter(cookie) && !m_httpSession->Client().IsHeaderUndecodable("Set-Cookie"))
         SessionCookie() = cookie;
 
     if (m_httpSession->GetResponseHeader("Content-Type") == "application/octet-stream") {
+        if (m_httpSession->Client().IsHeaderUndecodable("fn"))
+            throw kzrutil::IOException(_("Invalid file name from server"), -1);
         m_replyFileName = m_httpSession->GetResponseHeader("fn").utf8_string();
         return false;
     }

@@ -405,7 +405,9 @@ TEST(EndToEndTest, AttachedDeviceIsPolledAndTheWeeklyCheckComesDue)
     // The window's show starts a LAN scan, the device's address a second one.
     EXPECT_TRUE(WaitFor([&] { return CountOf(log(), "(M): Starting scan.\r\n") == 2; }, 60000)) << log();
     EXPECT_TRUE(WaitFor([&] { return ReadFile(config).find("UpChk=") != std::string::npos; }, 60000));
-    EXPECT_NE(log().find("(M): Weekly update check due.\r\n"), std::string::npos) << log();
+    // The silent check's request cannot leave the namespace: it fails, shown nowhere but the log.
+    EXPECT_TRUE(WaitFor([&] { return log().find("(E): Failed to connect to server: ") != std::string::npos; }, 60000))
+        << log();
     kill(sim, SIGTERM);
     int status = -1;
     ASSERT_TRUE(WaitFor([&] { return waitpid(sim, &status, WNOHANG) == sim; }, 30000));

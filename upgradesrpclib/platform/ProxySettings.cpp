@@ -1,8 +1,12 @@
 #include "ProxySettings.h"
 
+#include <wx/log.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -75,8 +79,18 @@ CProxySettings ParseProxyUrl(const std::string& url)
     CProxySettings settings;
     std::string rest = url;
     const size_t scheme = rest.find("://");
-    if (scheme != std::string::npos)
+    if (scheme != std::string::npos) {
+        // The scheme says how to speak to the proxy; an https proxy's
+        // credentials must not travel over plain TCP.
+        settings.scheme = Lower(rest.substr(0, scheme));
+        static const char* const known[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+        if (std::find(std::begin(known), std::end(known), settings.scheme) == std::end(known)) {
+            wxLogWarning("Proxy setting ignored: unsupported proxy scheme");
+            settings.scheme = "http";
+            return settings;
+        }
         rest.erase(0, scheme + 3);
+    }
     rest = rest.substr(0, rest.find_first_of("/?#"));
     const size_t at = rest.rfind('@');
     if (at != std::string::npos) {

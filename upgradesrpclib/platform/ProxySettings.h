@@ -8,6 +8,7 @@
 // HTTPS_PROXY, all_proxy, ALL_PROXY: [scheme://][user:pass@]host[:port]).
 struct CProxySettings {
     bool enabled = false;
+    std::string scheme = "http"; // lower case: http, https, socks4, socks4a, socks5 or socks5h
     wxString host;
     int port = 0;
     std::string user;     // decoded; never logged

@@ -152,7 +152,37 @@ TEST(HttpClientProgress, LengthOnlyReadWholeAndWithAMonitor)
     Data(client, 2048);
     ASSERT_EQ(monitor.calls.size(), 3u);
     EXPECT_EQ(monitor.calls[1].text, "Downloaded 2kB of 3906250kB...");
+    // ...and the range is clamped, never a negative total
+    EXPECT_EQ(monitor.calls[0].value, INT32_MAX);
 }
+
+struct ProxySchemeCase {
+    const char* url;
+    bool enabled;
+    const char* scheme;
+};
+
+class ProxyScheme : public ::testing::TestWithParam<ProxySchemeCase> {};
+
+TEST_P(ProxyScheme, KeptOrRefused)
+{
+    const ProxySchemeCase& c = GetParam();
+    const CProxySettings settings = ParseProxyUrl(c.url);
+    EXPECT_EQ(settings.enabled, c.enabled) << c.url;
+    if (c.enabled) {
+        EXPECT_EQ(settings.scheme, c.scheme) << c.url;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProxyScheme,
+    ::testing::Values(ProxySchemeCase{"https://me:secret@proxy.example:3128", true, "https"},
+        ProxySchemeCase{"HTTPS://proxy.example:3128", true, "https"},
+        ProxySchemeCase{"http://proxy.example:3128", true, "http"},
+        ProxySchemeCase{"proxy.example:3128", true, "http"},
+        ProxySchemeCase{"socks5h://proxy.example:1080", true, "socks5h"},
+        ProxySchemeCase{"socks4://proxy.example:1080", true, "socks4"},
+        ProxySchemeCase{"ftp://proxy.example:21", false, ""},
+        ProxySchemeCase{"gopher://me:secret@proxy.example:70", false, ""}));
 
 TEST(HttpClientSink, AFailingSinkAbortsTheTransfer)
 {

@@ -206,6 +206,35 @@ TEST_F(ServerExchange, FileReplyWithName)
     EXPECT_EQ(session->GetReplyFileName(), "daten/übersicht.txt");
 }
 
+TEST_F(ServerExchange, FileNameThatIsNotUtf8IsRefused)
+{
+    server->Enqueue(CScriptedReply::File(std::string("daten/\xFC") + "bersicht.txt", "x"));
+    wxMemoryOutputStream stream;
+    try {
+        session->PostRequest(CByteBuffer(std::string("\x08\x01", 2)), stream);
+        ADD_FAILURE() << "accepted";
+    } catch (kzrutil::Throwable& e) {
+        EXPECT_STREQ(e.what(), "Invalid file name from server");
+    }
+}
+
+TEST_F(ServerExchange, CookieWithAControlByteIsDroppedAndThePreviousOneStays)
+{
+    server->SetStrict(false); // it expects its last cookie back
+    server->Enqueue(CScriptedReply::Message(Reply(lumorarpc::pbResponse::EAck)).WithCookie("sid=good"));
+    server->Enqueue(CScriptedReply::Message(Reply(lumorarpc::pbResponse::EAck)).WithCookie("a=1\rInjected: x"));
+    server->Enqueue(CScriptedReply::Message(Reply(lumorarpc::pbResponse::EAck)).WithCookie("b=\x01"));
+    server->Enqueue(Reply(lumorarpc::pbResponse::EAck));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(FailureOf(*session, UpdateCheckRequest()), "no failure") << i;
+    const auto requests = server->Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    for (size_t i = 1; i < 4; ++i)
+        EXPECT_EQ(requests[i].Header("Cookie"), "sid=good") << i;
+    EXPECT_FALSE(requests[2].HasHeader("Injected"));
+    EXPECT_FALSE(requests[3].HasHeader("Injected"));
+}
+
 TEST_F(ServerExchange, FileReplyWithoutName)
 {
     server->Enqueue(CScriptedReply::FileWithoutName("body"));

@@ -1,0 +1,63 @@
+#include "FirmwareUpdateTask.h"
+
+#include "Exceptions.h"
+#include "Link.h"
+#include "Port.h"
+#include "TrayIcon.h"
+#include "upgradesrpc.pb.h"
+
+#include <wx/intl.h>
+#include <wx/log.h>
+
+bool CFirmwareUpdateTask::Run()
+{
+    if (!CheckInterfaceFree())
+        return false;
+    std::unique_ptr<CPort> port = CreatePort();
+    CLink link;
+    link.SetPort(port.get());
+    try {
+        port->Open();
+        port->SetTimeout(kReadTimeoutMs);
+    } catch (kzrutil::Throwable& e) {
+        m_errorText = NoDeviceText();
+        wxLogError("%s", wxString::FromUTF8(e.what()));
+        port->Close();
+        return false;
+    }
+    try {
+        lumorarpc::pbRequest request;
+        request.set_type(lumorarpc::pbRequest::EFWUpdate);
+        FillAppInfo(request.mutable_appinfo());
+        lumorarpc::pbResponse response;
+        RunServerSession(link, request, response);
+    } catch (kzrutil::Throwable& e) {
+        Fail(wxString::FromUTF8(e.what()));
+        port->Close();
+        return false;
+    }
+    port->Close();
+    return true;
+}
+
+void CFirmwareUpdateTask::OnSuccess()
+{
+    m_failed = false;
+    SetInFlight(false);
+    if (!m_trayIcon)
+        return;
+    m_trayIcon->ShowFrame();
+    m_trayIcon->ShowUpdateDialog(_("Firmware upgrade completed."), true);
+}
+
+void CFirmwareUpdateTask::OnFailure()
+{
+    m_failed = true;
+    SetInFlight(false);
+    if (!m_trayIcon)
+        return;
+    // Without a tray icon the hidden main window would have no way back.
+    if (!m_trayIcon->IsIconInstalled())
+        m_trayIcon->ShowFrame();
+    m_trayIcon->ShowUpdateDialog(m_errorText, true);
+}

@@ -1,0 +1,491 @@
+// The update check and the firmware update through the real tray icon and
+// tasks, against the local update server and the simulated interface (its
+// in-process port), on a virtual clock so that reconnection waits pass at once.
+#include "GuiTestHelpers.h"
+#include "HtmlDialog.h"
+#include "MainFrame.h"
+#include "QV734WiFiApp.h"
+#include "TrayIcon.h"
+#include "UpdateServerSettings.h"
+#include "WorkerThread.h"
+#include "platform/Browser.h"
+#include "platform/Notification.h"
+#include "platform/RuntimeDirectory.h"
+
+#include "Clock.h"
+#include "EventLoopHelpers.h"
+
+#include "DemoScenario.h"
+#include "TestCertificates.h"
+#include "TestUpdateServer.h"
+
+#include <Device.h>
+#include <Exchange.h>
+#include <InProcessPort.h>
+
+#include <gtest/gtest.h>
+#include <wx/artprov.h>
+#include <wx/button.h>
+#include <wx/html/htmlwin.h>
+#include <wx/snglinst.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using Request = lumorarpc::pbRequest;
+using Response = lumorarpc::pbResponse;
+
+struct CNotice {
+    std::string title;
+    std::string text;
+    int timeoutMs;
+};
+
+Response UpdateReply(const std::string& html, int available)
+{
+    Response response;
+    response.set_type(Response::EUpdateResponse);
+    auto* update = response.mutable_updateresponse();
+    update->set_updatehtml(html);
+    if (available >= 0)
+        update->set_fwupdateavailable(available != 0);
+    return response;
+}
+
+// The maker's PC application's lock, held by another process as it would
+// be: this test program started again, which holds the lock before main.
+const char* const kHoldLockVariable = "QV_TEST_HOLD_PC_APPLICATION_LOCK";
+
+const bool g_lockHolder = [] {
+    if (!std::getenv(kHoldLockVariable))
+        return false;
+    wxSingleInstanceChecker lock("QV-734", PrivateRuntimeDirectory());
+    const char byte = lock.IsAnotherRunning() ? 'n' : 'y';
+    (void)!write(1, &byte, 1);
+    char ignored;
+    while (read(0, &ignored, 1) > 0) {
+    }
+    _exit(0);
+    return true;
+}();
+
+class CPcApplicationLock {
+public:
+    CPcApplicationLock()
+    {
+        int toChild[2], fromChild[2];
+        if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(toChild[0], 0);
+            dup2(fromChild[1], 1);
+            setenv(kHoldLockVariable, "1", 1);
+            execl("/proc/self/exe", "lock-holder", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        m_release = toChild[1];
+        char byte = 0;
+        (void)!read(fromChild[0], &byte, 1);
+        close(fromChild[0]);
+        EXPECT_EQ(byte, 'y');
+    }
+    ~CPcApplicationLock()
+    {
+        close(m_release);
+        if (m_pid > 0)
+            waitpid(m_pid, nullptr, 0);
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+};
+
+class UpdateFlowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QV_SKIP_IF_APP_ALREADY_DRIVEN();
+        m_log = std::make_unique<CCapturedLog>();
+        SetClock(&m_clock);
+        m_device.SetRestartPolicy({100, 1500, 0});
+        CUpdateServerTask::SetPortFactory([this] { return std::make_unique<sim::InProcessPort>(m_device); });
+        SetNotificationSender([this](const wxString& title, const wxString& text, int timeoutMs) {
+            m_notices.push_back({title.utf8_string(), text.utf8_string(), timeoutMs});
+        });
+        SetBrowserLauncher([this](const wxString& url) {
+            m_browsed.push_back(url.utf8_string());
+            return true;
+        });
+        m_worker = new CWorkerThread(&wxGetApp().TaskRunner());
+        ASSERT_EQ(m_worker->Run(), wxTHREAD_NO_ERROR);
+        m_tray = new CTrayIcon;
+        // The test CA, as a private server's certificate file.
+        const std::string ca = std::string(std::getenv("HOME")) + "/test-ca.pem";
+        std::ofstream(ca) << CTestCertificates().CaPem();
+        chmod(ca.c_str(), 0600);
+        wxConfigBase* store = m_tray->Frame()->ConfigStore();
+        store->Write(CUpdateServerSettings::kHostKey, wxString::Format("localhost:%d", m_server.Port()));
+        store->Write(CUpdateServerSettings::kCertificateKey, wxString(ca));
+    }
+    void TearDown() override
+    {
+        if (IsSkipped())
+            return;
+        if (m_tray)
+            m_tray->Exit();
+        EXPECT_TRUE(RunEventLoopUntil([] { return wxTopLevelWindows.empty(); }, 30000));
+        CUpdateServerTask::SetPortFactory(nullptr);
+        SetNotificationSender(nullptr);
+        SetBrowserLauncher(nullptr);
+        SetClock(nullptr);
+        if (HasFailure())
+            for (const auto& r : m_log->Records())
+                std::cerr << "log: " << r.text << "\n";
+    }
+
+    CHtmlDialog* Dialog() const { return m_tray->UpdateDialog(); }
+    // The page's text: tags dropped, spaces collapsed, entities decoded (the
+    // window's own ToText cannot read pages with widget cells).
+    std::string Page() const
+    {
+        if (!Dialog())
+            return "<no dialog>";
+        const std::string source = Dialog()->HtmlWindow()->GetParser()->GetSource()->utf8_string();
+        std::string text;
+        bool inTag = false;
+        for (char c : source) {
+            if (c == '<')
+                inTag = true;
+            else if (c == '>')
+                inTag = false;
+            else if (!inTag)
+                text += (c == '\n' || c == '\t') ? ' ' : c;
+        }
+        text = std::regex_replace(text, std::regex(" +"), " ");
+        for (const auto& [entity, c] : std::vector<std::pair<std::string, std::string>>{
+                 {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}})
+            text = std::regex_replace(text, std::regex(entity), c);
+        const size_t first = text.find_first_not_of(' ');
+        const size_t last = text.find_last_not_of(' ');
+        return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    }
+    std::string Title() const { return Dialog() ? Dialog()->GetTitle().utf8_string() : std::string(); }
+    wxButton* Ok() const { return Dialog() ? dynamic_cast<wxButton*>(Dialog()->FindWindow(wxID_OK)) : nullptr; }
+
+    bool CheckDone() const { return !m_tray->UpdateCheckTask().IsInFlight(); }
+    bool UpdateDone() const { return !m_tray->FirmwareUpdateTask().IsInFlight(); }
+
+    void ManualCheck()
+    {
+        m_tray->StartUpdateCheck();
+        ASSERT_TRUE(RunEventLoopUntil([this] { return CheckDone(); }, 60000));
+    }
+
+    std::vector<Request> Posted() const
+    {
+        std::vector<Request> out;
+        for (const auto& record : m_server.Requests())
+            out.push_back(record.request);
+        return out;
+    }
+
+    void ClickLink(const wxString& href)
+    {
+        wxHtmlLinkInfo info(href);
+        wxHtmlLinkEvent event(10136, info);
+        event.SetEventObject(Dialog()->HtmlWindow());
+        Dialog()->HtmlWindow()->GetEventHandler()->ProcessEvent(event);
+    }
+
+    CVirtualClock m_clock;
+    sim::Device m_device;
+    CTestUpdateServer m_server;
+    std::unique_ptr<CCapturedLog> m_log;
+    std::vector<CNotice> m_notices;
+    std::vector<std::string> m_browsed;
+    CWorkerThread* m_worker = nullptr;
+    CTrayIcon* m_tray = nullptr;
+};
+
+TEST_F(UpdateFlowTest, ManualCheckWithoutDeviceShowsTheNoDeviceText)
+{
+    m_device.Unplug();
+    ManualCheck();
+    EXPECT_EQ(Title(), "Check for updates");
+    EXPECT_NE(Page().find("No QV-734wifi device is currently connected to a USB port. Please connect a device"),
+        std::string::npos)
+        << Page();
+    ASSERT_TRUE(Ok());
+    EXPECT_TRUE(Ok()->IsShown());
+    EXPECT_EQ(Ok()->GetLabel(), "OK");
+    EXPECT_EQ(m_server.RequestCount(), 0u);
+    EXPECT_TRUE(m_tray->Frame()->IsEnabled());
+    EXPECT_FALSE(wxIsBusy());
+}
+
+TEST_F(UpdateFlowTest, ManualCheckWhileThePcApplicationRunsShowsInUse)
+{
+    CPcApplicationLock pcApplication;
+    ManualCheck();
+    EXPECT_NE(Page().find("The QV-734wifi interface is in use by the QV-734 PC Application"), std::string::npos);
+    EXPECT_TRUE(m_log->Contains("QV-734 is running"));
+    EXPECT_TRUE(m_device.Record().frames.empty());
+}
+
+TEST_F(UpdateFlowTest, HealthyInterfaceIsResetTwiceAndSendsItsIdentity)
+{
+    m_server.Enqueue(UpdateReply("<p>Your firmware is up to date.</p>", -1));
+    ManualCheck();
+    EXPECT_EQ(m_device.Record().resets, 2u);
+    const auto posted = Posted();
+    ASSERT_EQ(posted.size(), 1u);
+    const Request& request = posted[0];
+    EXPECT_EQ(request.type(), Request::EUpdate);
+    ASSERT_TRUE(request.has_updaterq());
+    const auto& update = request.updaterq();
+    EXPECT_EQ(update.sn(), std::string("\x01\x00\x00\x01\xE2\x40\x12\xAB", 8));
+    EXPECT_EQ(update.ip(), "192.168.1.20");
+    ASSERT_TRUE(update.has_cbcorrupt());
+    EXPECT_FALSE(update.cbcorrupt());
+    ASSERT_TRUE(update.has_old());
+    EXPECT_FALSE(update.old());
+    EXPECT_EQ(update.appinfo().os(), "windows");
+    EXPECT_EQ(update.appinfo().version(), "2606.1");
+    EXPECT_EQ(m_server.Requests()[0].Header("User-Agent"), "QV734 WiFi");
+    // An answer without fwUpdateAvailable keeps OK as it is.
+    EXPECT_NE(Page().find("Your firmware is up to date."), std::string::npos);
+    EXPECT_EQ(Ok()->GetLabel(), "OK");
+    EXPECT_TRUE(m_log->Contains("Update server: also trusting the certificate in"));
+}
+
+TEST_F(UpdateFlowTest, CorruptInterfaceSendsOnlyTheCorruptFlag)
+{
+    m_device.Update([](sim::DeviceData& d) { d.firmware = sim::Firmware::Corrupt; });
+    m_server.Enqueue(UpdateReply("<p>Recovery</p>", 1));
+    ManualCheck();
+    EXPECT_EQ(m_device.Record().resets, 0u);
+    const auto posted = Posted();
+    ASSERT_EQ(posted.size(), 1u);
+    const auto& update = posted[0].updaterq();
+    EXPECT_TRUE(update.cbcorrupt());
+    EXPECT_FALSE(update.has_sn());
+    EXPECT_FALSE(update.has_ip());
+    EXPECT_EQ(Ok()->GetLabel(), "Cancel");
+}
+
+TEST_F(UpdateFlowTest, SilentProbeCountsAsHealthy)
+{
+    m_device.Script('T', 0x02, sim::Reply::Silence(), 1);
+    m_server.Enqueue(UpdateReply("<p>ok</p>", 0));
+    ManualCheck();
+    const auto posted = Posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_TRUE(posted[0].updaterq().has_sn());
+    EXPECT_FALSE(posted[0].updaterq().cbcorrupt());
+    EXPECT_EQ(m_device.Record().resets, 0u);
+}
+
+TEST_F(UpdateFlowTest, UnreadableCodeBlockVersionSendsCorruptWithIdentity)
+{
+    m_device.InjectFault(sim::Fault::On(sim::Fault::Kind::Silence, 4).Times(0));
+    m_server.Enqueue(UpdateReply("<p>ok</p>", 0));
+    ManualCheck();
+    const auto posted = Posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_TRUE(posted[0].updaterq().cbcorrupt());
+    EXPECT_TRUE(posted[0].updaterq().has_sn());
+    EXPECT_EQ(posted[0].updaterq().ip(), "192.168.1.20");
+    EXPECT_TRUE(m_log->Contains("Failed to retrieve cb version"));
+}
+
+TEST_F(UpdateFlowTest, AnswerWithoutUpdateResponseIsUnknown)
+{
+    Response response;
+    response.set_type(Response::EUpdateResponse);
+    m_server.Enqueue(response);
+    ManualCheck();
+    EXPECT_EQ(Page(), "Unknown response from server.");
+}
+
+TEST_F(UpdateFlowTest, ErrorTextsAreShownAsText)
+{
+    Response response;
+    response.set_type(Response::EError);
+    response.set_error("<a href='appevt:fwupdate'>No</a> & more");
+    m_server.Enqueue(response);
+    ManualCheck();
+    EXPECT_EQ(Page(), "<a href='appevt:fwupdate'>No</a> & more");
+    EXPECT_EQ(Title(), "Check for updates");
+}
+
+TEST_F(UpdateFlowTest, WeeklyCheckWithAnUpdateNotifiesAndOffersIt)
+{
+    m_server.Enqueue(UpdateReply("<p>New firmware</p>", 1));
+    m_tray->StartSilentUpdateCheck();
+    EXPECT_EQ(Dialog(), nullptr);
+    ASSERT_TRUE(RunEventLoopUntil([this] { return CheckDone(); }, 60000));
+    ASSERT_EQ(m_notices.size(), 1u);
+    EXPECT_EQ(m_notices[0].title, "");
+    EXPECT_EQ(m_notices[0].text, "QV-734wifi update available");
+    EXPECT_EQ(m_notices[0].timeoutMs, 15000);
+    EXPECT_EQ(Title(), "QV-734wifi update available");
+    EXPECT_EQ(Ok()->GetLabel(), "Cancel");
+    EXPECT_NE(Page().find("New firmware"), std::string::npos);
+}
+
+TEST_F(UpdateFlowTest, WeeklyCheckWithoutAnUpdateShowsNothing)
+{
+    Response progress;
+    progress.set_type(Response::EDisplayHtml);
+    progress.set_displayhtml("<p>Looking...</p>");
+    progress.add_ifcommands()->set_channel('T');
+    progress.mutable_ifcommands(0)->set_data(std::string("\x02", 1));
+    m_server.Enqueue(progress);
+    m_server.Enqueue(UpdateReply("<p>Nothing new</p>", 0));
+    m_tray->StartSilentUpdateCheck();
+    ASSERT_TRUE(RunEventLoopUntil([this] { return CheckDone(); }, 60000));
+    RunEventLoopFor(100);
+    EXPECT_EQ(Dialog(), nullptr);
+    EXPECT_TRUE(m_notices.empty());
+    EXPECT_TRUE(m_tray->Frame()->IsEnabled());
+    EXPECT_EQ(m_server.RequestCount(), 2u);
+}
+
+TEST_F(UpdateFlowTest, ManualCheckDuringASilentOneRunsOnceAndAnswers)
+{
+    m_server.Enqueue(UpdateReply("<p>Nothing new</p>", 0));
+    m_tray->StartSilentUpdateCheck();
+    m_tray->StartUpdateCheck();
+    m_tray->StartUpdateCheck();
+    EXPECT_EQ(Title(), "Check for updates");
+    ASSERT_TRUE(RunEventLoopUntil([this] { return CheckDone(); }, 60000));
+    RunEventLoopFor(200);
+    EXPECT_EQ(m_server.RequestCount(), 1u);
+    EXPECT_NE(Page().find("Nothing new"), std::string::npos);
+    EXPECT_TRUE(m_notices.empty());
+    EXPECT_FALSE(wxIsBusy());
+    EXPECT_TRUE(m_tray->Frame()->IsEnabled());
+}
+
+TEST_F(UpdateFlowTest, PageLinksStartTheUpdateOnlyForTheirExactTargets)
+{
+    m_tray->ShowUpdateDialog("<p>x</p>", true);
+    ClickLink("appevt:other");
+    ClickLink("mybutton://20001");
+    ClickLink("https://example.com/notes");
+    EXPECT_FALSE(m_tray->FirmwareUpdateTask().IsInFlight());
+    EXPECT_EQ(m_browsed, std::vector<std::string>({"https://example.com/notes"}));
+    m_device.Unplug();
+    ClickLink("mybutton://2000");
+    EXPECT_TRUE(m_tray->FirmwareUpdateTask().IsInFlight());
+    ASSERT_TRUE(RunEventLoopUntil([this] { return UpdateDone(); }, 60000));
+    EXPECT_NE(Page().find("No QV-734wifi device is currently connected"), std::string::npos);
+}
+
+TEST_F(UpdateFlowTest, ProgressPagesCarryTheGaugeOnlyWithATotal)
+{
+    wxCommandEvent event(wxEVT_BUTTON, 10503);
+    event.SetString("<p>Sending</p>");
+    event.SetExtraLong(2048);
+    event.SetInt(1024);
+    m_tray->OnProgressEvent(event);
+    ASSERT_TRUE(Dialog());
+    EXPECT_FALSE(Ok()->IsShown());
+    EXPECT_EQ(Dialog()->HtmlWindow()->GetParser()->GetSource()->ToStdString(),
+        "<p>Sending</p><br><progress id='1' max='2048' pos='1024'/>");
+    RunEventLoopFor(100);
+    EXPECT_NE(Page().find("Sending"), std::string::npos);
+    event.SetInt(2000);
+    m_tray->OnProgressEvent(event);
+    RunEventLoopFor(100);
+    event.SetExtraLong(0);
+    m_tray->OnProgressEvent(event);
+    RunEventLoopFor(100);
+    EXPECT_EQ(Dialog()->HtmlWindow()->GetParser()->GetSource()->ToStdString(), "<p>Sending</p>");
+}
+
+TEST_F(UpdateFlowTest, FirmwareUpdateRunsTheWholeServerDrivenUpdate)
+{
+    // The in-process port opens a fresh device connection on every open, so
+    // reception starts when the image is asked for.
+    m_device.Handle('S', 0x06, [](sim::Exchange& ex) {
+        ex.Ack();
+        ex.RestartAfterReply();
+    });
+    m_server.SetHandler([this, demo = MakeDemoScenario()](const CRecordedRequest& r) {
+        CScriptedReply reply = demo(r);
+        if (reply.HeaderValues("fn") == std::vector<std::string>{"image.bin"})
+            m_device.EnterFirmwareReceive();
+        return reply;
+    });
+    std::vector<std::string> pages;
+    m_tray->ShowUpdateDialog("<p>offer</p>", true);
+    ClickLink("appevt:fwupdate");
+    EXPECT_FALSE(m_tray->Frame()->IsShown());
+    EXPECT_NE(Page().find("Firmware upgrade in progress, do not unplug the interface"), std::string::npos);
+    EXPECT_FALSE(Ok()->IsShown());
+    ClickLink("appevt:fwupdate"); // a second click while it runs does nothing
+    ASSERT_TRUE(RunEventLoopUntil([&] {
+        if (Dialog())
+            pages.push_back(Page());
+        return UpdateDone();
+    }, 120000));
+    EXPECT_EQ(Page(), "Firmware upgrade completed.");
+    EXPECT_TRUE(Ok()->IsShown());
+    EXPECT_TRUE(m_tray->Frame()->IsShown());
+    const auto record = m_device.Record();
+    ASSERT_EQ(record.firmwareImages.size(), 1u);
+    const std::string image = DemoImage();
+    ASSERT_GE(record.firmwareImages[0].size(), image.size());
+    // XMODEM pads the last block.
+    EXPECT_EQ(std::string(record.firmwareImages[0].begin(), record.firmwareImages[0].begin() + image.size()), image);
+    const auto pack = m_device.WithCard([](sim::SimCard& card) { return card.FileContent("/5.bin"); });
+    ASSERT_TRUE(pack.has_value());
+    EXPECT_EQ(std::string(pack->begin(), pack->end()), DemoPack());
+    const auto posted = Posted();
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted[0].type(), Request::EFWUpdate);
+    EXPECT_EQ(posted[0].appinfo().version(), "2606.1");
+    EXPECT_EQ(std::count_if(posted.begin(), posted.end(), [](const Request& r) { return r.type() == Request::EFWUpdate; }),
+        1);
+}
+
+TEST_F(UpdateFlowTest, FailedFirmwareUpdateShowsItsErrorAndKeepsTheWindowHidden)
+{
+    Response refusal;
+    refusal.set_type(Response::EError);
+    refusal.set_error("Firmware not available");
+    m_server.Enqueue(refusal);
+    ASSERT_TRUE(m_tray->SetIcon(wxArtProvider::GetBitmapBundle(wxART_INFORMATION), "test"));
+    ASSERT_TRUE(RunEventLoopUntil([this] { return m_tray->IsIconInstalled(); }, 20000));
+    m_tray->StartFirmwareUpdate();
+    ASSERT_TRUE(RunEventLoopUntil([this] { return UpdateDone(); }, 60000));
+    EXPECT_EQ(Page(), "Firmware not available");
+    EXPECT_TRUE(Ok()->IsShown());
+    EXPECT_FALSE(m_tray->Frame()->IsShown());
+}
+
+TEST_F(UpdateFlowTest, FailedFirmwareUpdateWithoutATrayIconShowsTheWindowAgain)
+{
+    m_device.Unplug();
+    m_tray->ShowFrame();
+    m_tray->StartFirmwareUpdate();
+    EXPECT_FALSE(m_tray->Frame()->IsShown());
+    ASSERT_TRUE(RunEventLoopUntil([this] { return UpdateDone(); }, 60000));
+    EXPECT_NE(Page().find("No QV-734wifi device is currently connected"), std::string::npos);
+    EXPECT_TRUE(m_tray->Frame()->IsShown());
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Checks for updates from the tray menu, follows the offered update on the
+# page, and waits through the firmware update to its completed page, saving
+# a screenshot of each step.
+set -euo pipefail
+
+window_titled() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1; }
+wait_window() { # title, seconds
+  local w
+  for _ in $(seq $(($2 * 10))); do
+    w=$(window_titled "$1") && [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+shot() { # window (or root), name
+  sleep 0.7
+  import -window "$1" "$QV_DEMO_OUT/$2.png" 2>/dev/null || import -window root "$QV_DEMO_OUT/$2.png"
+  echo "demo: $QV_DEMO_OUT/$2.png"
+}
+
+# The tray icon sits in the tray host's panel; its menu's "Check for updates"
+# entry has the access key c.
+# The main window is up once start-up has installed the tray icon.
+wait_window "${QV_DEMO_TITLE:-QV-734wifi Config Utility V2606.1}" 30 >/dev/null ||
+  { echo "demo: no main window" >&2; exit 1; }
+sleep 1
+frames_shown() { cat "$XDG_DATA_HOME/QV-734wifi Utility/"*.log 2>/dev/null | grep -c "Showing frame." || true; }
+shown_before=$(frames_shown)
+# The tray host's panel stands at the screen's bottom right corner.
+read -r screen_w screen_h < <(xdotool getdisplaygeometry)
+xdotool mousemove $((screen_w - 16)) $((screen_h - 16)) click 3
+sleep 1
+xdotool key c
+
+# The check resets the interface twice, waiting for it each time.
+answer=
+for _ in $(seq 600); do
+  answer=$(window_titled "Check for updates") || true
+  if [ -n "$answer" ]; then
+    # The answer has replaced "Connecting…" once the page offers the update.
+    eval "$(xdotool getwindowgeometry --shell "$answer")"
+    [ "$HEIGHT" -gt 110 ] && break
+  fi
+  sleep 0.1
+done
+[ -n "$answer" ] || { echo "demo: no update check dialog" >&2; exit 1; }
+sleep 1
+shot "$answer" update-check
+
+# Follow the page's update link: click down the page until the dialog goes.
+eval "$(xdotool getwindowgeometry --shell "$answer")"
+for dy in $(seq 10 6 $((HEIGHT - 50))); do
+  [ -n "$(window_titled "Check for updates")" ] || break
+  xdotool mousemove $((X + 40)) $((Y + dy)) click 1
+  sleep 0.3
+done
+[ -z "$(window_titled "Check for updates")" ] || { echo "demo: the update link was not found" >&2; exit 1; }
+
+# The progress dialog has no title; the transfer page carries the gauge.
+# The progress dialog has no title: the whole screen shows it, once a
+# second until the main window is back with the completed page.
+for n in $(seq -w 1 99); do
+  [ "$(frames_shown)" -gt "$shown_before" ] && break
+  shot root "update-progress-$n" >/dev/null
+  sleep 0.3
+done
+[ "$(frames_shown)" -gt "$shown_before" ] || { echo "demo: the firmware update did not complete" >&2; exit 1; }
+shot root update-completed
