@@ -30,9 +30,9 @@ close_with_key() {
   wait_until_gone "$1"
 }
 
-# Help is the first control of the main window, so it has the focus there.
-xdotool windowfocus --sync "$QV_DEMO_WINDOW"
-xdotool key --clearmodifiers space
+# Help sits at the right end of the window's header.
+eval "$(xdotool getwindowgeometry --shell "$QV_DEMO_WINDOW")"
+xdotool mousemove --window "$QV_DEMO_WINDOW" $((WIDTH - 63)) 83 click 1
 help=$(wait_for_window "Help")
 sleep 0.5 # let it draw
 import -window "$help" "$QV_DEMO_OUT/help.png"
