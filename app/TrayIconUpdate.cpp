@@ -2,6 +2,7 @@
 #include "TrayIcon.h"
 
 #include "AppInfo.h"
+#include "DeviceText.h"
 #include "HtmlDialog.h"
 #include "MainFrame.h"
 #include "QV734WiFiApp.h"
@@ -14,28 +15,9 @@
 
 namespace {
 
-constexpr int kUpdateHtmlWindowId = 10136;
 constexpr int kBalloonTimeoutMs = 15000;
 const char* const kFirmwareUpdateLink = "appevt:fwupdate";
 const char* const kUpdateButtonLink = "mybutton://2000";
-
-// Text from a task or the server, shown as text inside a page.
-wxString EscapeHtml(const wxString& text)
-{
-    wxString out;
-    out.reserve(text.length());
-    for (const wxUniChar c : text) {
-        switch (c.GetValue()) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c; break;
-        }
-    }
-    return out;
-}
 
 wxString TextPage(const wxString& text)
 {
@@ -138,7 +120,7 @@ void CTrayIcon::ShowUpdateDialog(const wxString& html, bool showOk)
     m_updateDialog = new CHtmlDialog(nullptr, wxEmptyString, wxSize(400, 300));
     m_updateDialog->Bind(wxEVT_BUTTON, &CTrayIcon::OnUpdateDialogButton, this, wxID_OK);
     m_updateDialog->Bind(wxEVT_BUTTON, &CTrayIcon::OnUpdateDialogButton, this, wxID_CANCEL);
-    m_updateDialog->Bind(wxEVT_HTML_LINK_CLICKED, &CTrayIcon::OnUpdateDialogLink, this, kUpdateHtmlWindowId);
+    m_updateDialog->Bind(wxEVT_HTML_LINK_CLICKED, &CTrayIcon::OnUpdateDialogLink, this, CHtmlDialog::ID_HTML_WINDOW);
     if (!showOk)
         if (wxWindow* ok = m_updateDialog->FindWindow(wxID_OK))
             ok->Hide();
