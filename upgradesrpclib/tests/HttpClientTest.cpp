@@ -10,6 +10,7 @@
 #include <wx/mstream.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,12 @@ struct ProxySchemeCase {
     bool enabled;
     const char* scheme;
 };
+
+// Test names show the proxy address, not the case's bytes.
+void PrintTo(const ProxySchemeCase& c, std::ostream* os)
+{
+    *os << c.url;
+}
 
 class ProxyScheme : public ::testing::TestWithParam<ProxySchemeCase> {};
 
