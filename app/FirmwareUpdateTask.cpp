@@ -11,33 +11,18 @@
 
 bool CFirmwareUpdateTask::Run()
 {
-    if (!CheckInterfaceFree())
-        return false;
-    std::unique_ptr<CPort> port = CreatePort();
-    CLink link;
-    link.SetPort(port.get());
-    try {
-        port->Open();
-        port->SetTimeout(kReadTimeoutMs);
-    } catch (kzrutil::Throwable& e) {
-        m_errorText = NoDeviceText();
-        wxLogError("%s", wxString::FromUTF8(e.what()));
-        port->Close();
-        return false;
-    }
-    try {
+    auto reach = [](CPort& port, CLink&) {
+        port.Open();
+        port.SetTimeout(kReadTimeoutMs);
+    };
+    auto exchange = [this](CLink& link) {
         lumorarpc::pbRequest request;
         request.set_type(lumorarpc::pbRequest::EFWUpdate);
         FillAppInfo(request.mutable_appinfo());
         lumorarpc::pbResponse response;
         RunServerSession(link, request, response);
-    } catch (kzrutil::Throwable& e) {
-        Fail(wxString::FromUTF8(e.what()));
-        port->Close();
-        return false;
-    }
-    port->Close();
-    return true;
+    };
+    return CheckInterfaceFree() && RunOnDevice(reach, exchange);
 }
 
 void CFirmwareUpdateTask::OnSuccess()

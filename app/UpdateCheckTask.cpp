@@ -17,29 +17,10 @@ constexpr uint8_t kStateNeedsReset = 4;
 
 bool CUpdateCheckTask::Run()
 {
-    if (!CheckInterfaceFree())
-        return false;
-    std::unique_ptr<CPort> port = CreatePort();
-    CLink link;
-    link.SetPort(port.get());
     std::string serial;
-    try {
-        ReadDevice(*port, link, serial);
-    } catch (kzrutil::Throwable& e) {
-        m_errorText = NoDeviceText();
-        wxLogError("%s", wxString::FromUTF8(e.what()));
-        port->Close();
-        return false;
-    }
-    try {
-        Ask(link, serial);
-    } catch (kzrutil::Throwable& e) {
-        Fail(wxString::FromUTF8(e.what()));
-        port->Close();
-        return false;
-    }
-    port->Close();
-    return true;
+    return CheckInterfaceFree()
+        && RunOnDevice([&](CPort& port, CLink& link) { ReadDevice(port, link, serial); },
+                       [&](CLink& link) { Ask(link, serial); });
 }
 
 void CUpdateCheckTask::ReadDevice(CPort& port, CLink& link, std::string& serial)

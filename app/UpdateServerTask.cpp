@@ -1,7 +1,9 @@
 #include "UpdateServerTask.h"
 
 #include "AppInfo.h"
+#include "Exceptions.h"
 #include "HidPort.h"
+#include "Link.h"
 #include "platform/PcApplication.h"
 #include "QV734WiFiApp.h"
 #include "UpdateServer.h"
@@ -88,6 +90,31 @@ bool CUpdateServerTask::CheckInterfaceFree()
     m_errorText = _("The QV-734wifi interface is in use by the QV-734 PC Application");
     wxLogMessage("QV-734 is running");
     return false;
+}
+
+bool CUpdateServerTask::RunOnDevice(const std::function<void(CPort&, CLink&)>& reach,
+                                    const std::function<void(CLink&)>& exchange)
+{
+    std::unique_ptr<CPort> port = CreatePort();
+    CLink link;
+    link.SetPort(port.get());
+    try {
+        reach(*port, link);
+    } catch (kzrutil::Throwable& e) {
+        m_errorText = NoDeviceText();
+        wxLogError("%s", wxString::FromUTF8(e.what()));
+        port->Close();
+        return false;
+    }
+    try {
+        exchange(link);
+    } catch (kzrutil::Throwable& e) {
+        Fail(wxString::FromUTF8(e.what()));
+        port->Close();
+        return false;
+    }
+    port->Close();
+    return true;
 }
 
 wxString NoDeviceText()

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+class CLink;
 class CPort;
 class CTrayIcon;
 struct CUpdateServerSettings;
@@ -54,6 +55,10 @@ protected:
     // The first step of both tasks: false (with the error text) while the
     // maker's PC application holds the interface.
     bool CheckInterfaceFree();
+    // Opens a port on the device and runs the two steps on it, closing it on
+    // every path: a failed reach means no device, a failed exchange shows
+    // its own error.
+    bool RunOnDevice(const std::function<void(CPort&, CLink&)>& reach, const std::function<void(CLink&)>& exchange);
 
     CTrayIcon* m_trayIcon = nullptr;
     std::atomic<bool> m_quiet{false};
