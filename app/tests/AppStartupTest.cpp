@@ -125,8 +125,10 @@ TEST_F(AppStartupTest, RealLeftClickOnTheTrayIconShowsTheHiddenFrame)
     const std::string click = "eval $(xdotool getwindowgeometry --shell " + TrayIconSocket() +
                               ") && xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1";
     ASSERT_EQ(std::system(click.c_str()), 0);
-    EXPECT_TRUE(RunEventLoopUntil([this] { return Frame()->IsShown(); }));
-    EXPECT_EQ(CountOf(Log(), "(M): Showing frame.\r\n"), 2u) << Log();
+    // The click's own show is the second "Showing frame.": the toolkit may mark
+    // the frame shown by itself when a late map notice of the first show arrives.
+    EXPECT_TRUE(RunEventLoopUntil([this] { return CountOf(Log(), "(M): Showing frame.\r\n") == 2u; })) << Log();
+    EXPECT_TRUE(Frame()->IsShown());
 }
 
 // The built utility started again beside this instance; its exit status, or -1.
