@@ -1,6 +1,7 @@
 #include "TrayIcon.h"
 
 #include "AboutDlg.h"
+#include "CancelSignal.h"
 #include "AppInfo.h"
 #include "HtmlDialog.h"
 #include "MainFrame.h"
@@ -125,6 +126,8 @@ void CTrayIcon::Exit()
         m_wifiTestsWindow = nullptr;
     }
     wxLogMessage("Exiting system tray.");
+    // A server session would hold the worker through a pause or a quiet server.
+    ServerSessionCancel().Cancel();
     WaitForQueueToDrain();
     StopWorker();
     if (m_frame) {

@@ -2,6 +2,8 @@
 // simulated interface behind its in-process port, on a virtual clock.
 #include "SessionTestSupport.h"
 
+#include "CancelSignal.h"
+
 #include "EventLoopHelpers.h"
 #include "Exceptions.h"
 #include "Link.h"
@@ -19,8 +21,11 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -283,6 +288,17 @@ TEST_F(SessionTest, AChannel10CommandLeavesThe2500msTimeoutForTheRestOfTheRun)
     EXPECT_EQ(paced.Timeout(), 2500);
     EXPECT_EQ(clock.TotalSlept(), 2500u); // the silenced command's wait
     EXPECT_EQ(ResultsOf(Posted()[1]), (std::vector<std::string>{RecordOf(10, 0x22, "\x01\x02"), "<none>"}));
+}
+
+TEST_F(SessionTest, StaleBytesInAStreamQueueAreDroppedBeforeARelayedCommand)
+{
+    // Left over from an earlier exchange on the channel, never asked for now.
+    link.ReceiveQueue(10).assign({0x77, 0x66, 0x55});
+    server.Enqueue(CommandsReply({{10, "\x22\x01\x02"}}));
+    server.Enqueue(EndReply());
+    Run();
+    EXPECT_EQ(ResultsOf(Posted()[1]), (std::vector<std::string>{RecordOf(10, 0x22, "\x01\x02")}));
+    EXPECT_TRUE(link.ReceiveQueue(10).empty());
 }
 
 TEST_F(SessionTest, AStreamReplyIsTakenWholeEvenAbove512Bytes)
@@ -690,6 +706,87 @@ TEST_F(SessionTest, TheDemoScenarioRunsTheWholeFirmwareUpdate)
     EXPECT_EQ(CardFile("/5.bin"), ToBytes(DemoPack()));
     EXPECT_EQ(CardFile(DemoFileName()), ToBytes(DemoFileContent()));
     EXPECT_EQ(response.displayhtml(), "<p>The firmware update is complete.</p>");
+}
+
+// --- The exit's cancel ---
+
+TEST(CancelSignal, AWaitEndsWhenCancelledAndFailsAtOnceAfterwards)
+{
+    CCancelSignal signal;
+    EXPECT_TRUE(signal.Wait(1));
+    std::thread canceller([&signal] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        signal.Cancel();
+    });
+    EXPECT_FALSE(signal.Wait(14u * 24 * 3600 * 1000)); // two weeks
+    canceller.join();
+    EXPECT_TRUE(signal.IsCancelled());
+    EXPECT_FALSE(signal.Wait(14u * 24 * 3600 * 1000));
+    signal.Reset();
+    EXPECT_TRUE(signal.Wait(1));
+}
+
+TEST(CancelSignal, OnAVirtualClockTheWaitPassesThereAtOnce)
+{
+    CVirtualClock clock;
+    CScopedClock scoped(clock);
+    CCancelSignal signal;
+    EXPECT_TRUE(signal.Wait(90000));
+    EXPECT_EQ(clock.Sleeps(), std::vector<unsigned>{90000});
+    signal.Cancel();
+    EXPECT_FALSE(signal.Wait(90000));
+    EXPECT_EQ(clock.Sleeps().size(), 1u);
+}
+
+TEST(SessionCancel, TheExitEndsAServerPauseOfWeeks)
+{
+    sim::Device device;
+    sim::InProcessPort port{device};
+    port.Open();
+    port.SetTimeout(5000);
+    CLink link;
+    link.SetPort(&port);
+    CTestUpdateServer server;
+    CTestSession session(server.Url());
+    CRecordingSink sink;
+    session.SetProgressSink(&sink);
+    auto pause = CommandsReply({{'S', "\x16"}});
+    pause.set_displayhtml("<p>Busy</p>");
+    pause.set_sleeptime(14 * 24 * 3600 * 1000); // two weeks, on the real clock
+    server.Enqueue(pause);
+    server.Enqueue(EndReply());
+    std::atomic<bool> paused{false};
+    // The text goes out just before the pause begins.
+    sink.onReport = [&paused] { paused = true; };
+    std::thread exitRequest([&paused] {
+        while (!paused)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ServerSessionCancel().Cancel();
+    });
+
+    lumorarpc::pbRequest request;
+    request.set_type(Request::EUpdate);
+    lumorarpc::pbResponse response;
+    std::string failure;
+    try {
+        session.RunServerSession(link, request, response);
+    } catch (kzrutil::Throwable& e) {
+        failure = e.what();
+    }
+    exitRequest.join();
+    EXPECT_EQ(failure, CServerSession::kCancelledText);
+    EXPECT_EQ(device.Record().beeps, 1u);
+    EXPECT_EQ(server.RequestCount(), 1u); // nothing posted after the pause
+
+    // A session started after the exit's cancel never posts.
+    try {
+        session.RunServerSession(link, request, response);
+        ADD_FAILURE() << "ran after the cancel";
+    } catch (kzrutil::Throwable& e) {
+        EXPECT_EQ(std::string(e.what()), CServerSession::kCancelledText);
+    }
+    EXPECT_EQ(server.RequestCount(), 1u);
+    ServerSessionCancel().Reset();
 }
 
 // --- Helpers the application uses ---
