@@ -330,6 +330,22 @@ TEST_F(UpdateFlowTest, ErrorTextsAreShownAsText)
     EXPECT_EQ(Title(), "Check for updates");
 }
 
+TEST_F(UpdateFlowTest, ExitDuringAStalledExchangeCancelsItAndEnds)
+{
+    m_server.Enqueue(CScriptedReply::Stall());
+    m_tray->StartUpdateCheck();
+    ASSERT_TRUE(RunEventLoopUntil([this] { return m_server.StalledCount() == 1; }, 60000));
+    // Returns once the worker has ended; the server's silence would have
+    // held it for the stall guard's 60 s.
+    m_tray->Exit();
+    m_tray = nullptr;
+    // The worker's log lines reach the log target on this thread.
+    wxLog::FlushActive();
+    EXPECT_TRUE(m_log->Contains("Failed to connect to server: Operation was aborted by an application callback"));
+    EXPECT_FALSE(m_log->Contains("timed out"));
+    EXPECT_EQ(m_server.RequestCount(), 1u);
+}
+
 TEST_F(UpdateFlowTest, WeeklyCheckWithAnUpdateNotifiesAndOffersIt)
 {
     m_server.Enqueue(UpdateReply("<p>New firmware</p>", 1));
