@@ -230,7 +230,7 @@ void QV734WiFiApp::WaitForWorker()
     if (!m_workerThread)
         return;
     if (!m_taskRunner.IsCancelled()) {
-        ServerSessionCancel().Cancel();
+        ExitSignal().Cancel();
         while (!m_taskRunner.queue.IsEmpty()) {
             Yield(true);
             wxMilliSleep(10);

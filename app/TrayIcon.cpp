@@ -127,7 +127,7 @@ void CTrayIcon::Exit()
     }
     wxLogMessage("Exiting system tray.");
     // A server session would hold the worker through a pause or a quiet server.
-    ServerSessionCancel().Cancel();
+    ExitSignal().Cancel();
     WaitForQueueToDrain();
     StopWorker();
     if (m_frame) {

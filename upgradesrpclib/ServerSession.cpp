@@ -33,7 +33,7 @@ void CServerSession::PrepareHttp()
         m_appliedCertificate = m_trustedCertificate;
     }
     m_httpSession->SetProgressSink(m_progressSink);
-    m_httpSession->Client().SetCancelSignal(&ServerSessionCancel());
+    m_httpSession->Client().SetCancelSignal(&ExitSignal());
     const wxString url(GetServerUrl().c_str(), *wxConvCurrent);
     if (url != m_httpSession->GetUrl()) {
         m_httpSession->Client().SetUserAgent(wxString(GetUserAgent().c_str(), *wxConvCurrent));
@@ -46,7 +46,7 @@ void CServerSession::PrepareHttp()
 
 void CServerSession::ThrowIfCancelled() const
 {
-    if (ServerSessionCancel().IsCancelled())
+    if (ExitSignal().IsCancelled())
         throw kzrutil::IOException(kCancelledText, -1);
 }
 

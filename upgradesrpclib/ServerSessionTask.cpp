@@ -47,7 +47,7 @@ void CServerSessionTask::RunServerSession(CLink& link, lumorarpc::pbRequest& req
         }
         // A negative pause is no pause; the exit cuts any pause short.
         if (response.has_sleeptime() && response.sleeptime() > 0
-            && !ServerSessionCancel().Wait(static_cast<unsigned>(response.sleeptime())))
+            && !ExitSignal().Wait(static_cast<unsigned>(response.sleeptime())))
             ThrowIfCancelled();
 
         const std::string name = m_replyFileName;

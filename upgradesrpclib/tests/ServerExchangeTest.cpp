@@ -565,12 +565,12 @@ std::thread CancelWhenStalled(const CTestUpdateServer& server, CCancelSignal& si
 TEST_F(ServerExchange, TheExitsCancelAbortsAStalledExchange)
 {
     server->Enqueue(CScriptedReply::Stall());
-    std::thread canceller = CancelWhenStalled(*server, ServerSessionCancel());
+    std::thread canceller = CancelWhenStalled(*server, ExitSignal());
     // The stall guard keeps its 60 s: only the cancel can end this one quickly.
     EXPECT_EQ(FailureOf(*session, UpdateCheckRequest()),
         "Failed to connect to server: Operation was aborted by an application callback");
     canceller.join();
-    ServerSessionCancel().Reset();
+    ExitSignal().Reset();
 }
 
 TEST(UpdateServerUrl, BuiltFromTheHost)

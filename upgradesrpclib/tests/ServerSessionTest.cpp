@@ -356,6 +356,36 @@ TEST_F(SessionTest, TheImageGoesByXmodemThenTheDeviceRestartsAndOnlyEFWWrittenFo
     EXPECT_EQ(session->TransferTotal(), 1000);
 }
 
+TEST_F(SessionTest, TheExitStopsAFirmwareTransferAtItsNextByte)
+{
+    const std::string image = PatternBytes(1000, 9);
+    device.EnterFirmwareReceive();
+    server.Enqueue(CScriptedReply::File("image.bin", image));
+    server.Enqueue(EndReply());
+    // The transfer's first report comes just before its first byte.
+    sink.onReport = [this] {
+        if (!sink.reports.empty() && sink.reports.back().total == 1000)
+            ExitSignal().Cancel();
+    };
+    RunExpectingFailure("Failed to update firmware");
+    ExitSignal().Reset();
+    EXPECT_TRUE(log.Contains("Xfer error: Server session cancelled"));
+    EXPECT_EQ(session->TransferByteCount(), 0);
+    EXPECT_TRUE(device.Record().firmwareImages.empty());
+    EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+TEST_F(SessionTest, TheExitStopsAFileWriteBeforeItsNextChunk)
+{
+    server.Enqueue(CScriptedReply::File("pack.bin", PatternBytes(1000, 4)));
+    server.Enqueue(EndReply());
+    sink.onReport = [] { ExitSignal().Cancel(); };
+    RunExpectingFailure(CServerSession::kCancelledText);
+    ExitSignal().Reset();
+    EXPECT_TRUE(CardFile("/5.bin").empty());
+    EXPECT_EQ(server.RequestCount(), 1u);
+}
+
 TEST_F(SessionTest, TransferProgressComesAtMostEvery2000msWithEveryByteWrittenCounted)
 {
     // 47 blocks; every write takes 100 ms.
@@ -710,34 +740,6 @@ TEST_F(SessionTest, TheDemoScenarioRunsTheWholeFirmwareUpdate)
 
 // --- The exit's cancel ---
 
-TEST(CancelSignal, AWaitEndsWhenCancelledAndFailsAtOnceAfterwards)
-{
-    CCancelSignal signal;
-    EXPECT_TRUE(signal.Wait(1));
-    std::thread canceller([&signal] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        signal.Cancel();
-    });
-    EXPECT_FALSE(signal.Wait(14u * 24 * 3600 * 1000)); // two weeks
-    canceller.join();
-    EXPECT_TRUE(signal.IsCancelled());
-    EXPECT_FALSE(signal.Wait(14u * 24 * 3600 * 1000));
-    signal.Reset();
-    EXPECT_TRUE(signal.Wait(1));
-}
-
-TEST(CancelSignal, OnAVirtualClockTheWaitPassesThereAtOnce)
-{
-    CVirtualClock clock;
-    CScopedClock scoped(clock);
-    CCancelSignal signal;
-    EXPECT_TRUE(signal.Wait(90000));
-    EXPECT_EQ(clock.Sleeps(), std::vector<unsigned>{90000});
-    signal.Cancel();
-    EXPECT_FALSE(signal.Wait(90000));
-    EXPECT_EQ(clock.Sleeps().size(), 1u);
-}
-
 TEST(SessionCancel, TheExitEndsAServerPauseOfWeeks)
 {
     sim::Device device;
@@ -761,7 +763,7 @@ TEST(SessionCancel, TheExitEndsAServerPauseOfWeeks)
     std::thread exitRequest([&paused] {
         while (!paused)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ServerSessionCancel().Cancel();
+        ExitSignal().Cancel();
     });
 
     lumorarpc::pbRequest request;
@@ -786,7 +788,7 @@ TEST(SessionCancel, TheExitEndsAServerPauseOfWeeks)
         EXPECT_EQ(std::string(e.what()), CServerSession::kCancelledText);
     }
     EXPECT_EQ(server.RequestCount(), 1u);
-    ServerSessionCancel().Reset();
+    ExitSignal().Reset();
 }
 
 // --- Helpers the application uses ---

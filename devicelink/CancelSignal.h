@@ -3,8 +3,9 @@
 #include <condition_variable>
 #include <mutex>
 
-// Set once by the utility's exit, so that a server session ends at once
-// instead of holding the worker through a pause or a quiet server.
+// Set once by the utility's exit, so that the worker's long waits (a server's
+// pause, a quiet server, the device's reconnection) end at once instead of
+// holding up the exit.
 class CCancelSignal {
 public:
     void Cancel();
@@ -21,5 +22,5 @@ private:
     bool m_isCancelled = false;
 };
 
-// The one signal of the process: every server session watches it.
-CCancelSignal& ServerSessionCancel();
+// The one signal of the process, which the utility's exit sets.
+CCancelSignal& ExitSignal();

@@ -38,7 +38,7 @@ bool CCancelSignal::Wait(unsigned ms)
     return !m_cancelled.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_isCancelled; });
 }
 
-CCancelSignal& ServerSessionCancel()
+CCancelSignal& ExitSignal()
 {
     static CCancelSignal signal;
     return signal;
