@@ -1,8 +1,8 @@
 #include "TrayIcon.h"
 
 #include "AboutDlg.h"
-#include "CancelSignal.h"
 #include "AppInfo.h"
+#include "CancelSignal.h"
 #include "HtmlDialog.h"
 #include "MainFrame.h"
 #include "ModalDialogTracker.h"
@@ -126,7 +126,8 @@ void CTrayIcon::Exit()
         m_wifiTestsWindow = nullptr;
     }
     wxLogMessage("Exiting system tray.");
-    // A server session would hold the worker through a pause or a quiet server.
+    // The worker's long waits (a server's pause, a quiet server, the device's
+    // restart) end now rather than hold up the exit.
     ExitSignal().Cancel();
     WaitForQueueToDrain();
     StopWorker();
