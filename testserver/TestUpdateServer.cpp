@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <openssl/ssl.h>
+
 #include <chrono>
 #include <stdexcept>
 
@@ -28,6 +30,23 @@ CTestUpdateServer::CTestUpdateServer(EServerCertificate certificate, const CTest
         throw std::runtime_error("test server: cannot load " + cert);
     m_handler = [](const CRecordedRequest&) { return CScriptedReply::Status(500, "scenario ended"); };
     auto handle = [this](const httplib::Request& request, httplib::Response& response) { Handle(request, response); };
+    SSL_CTX_set_alpn_select_cb(m_server->ssl_context(),
+        [](SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* in, unsigned inLength,
+            void* self) {
+            std::vector<std::string> offered;
+            for (unsigned i = 0; i < inLength && i + 1 + in[i] <= inLength; i += 1 + in[i])
+                offered.emplace_back(reinterpret_cast<const char*>(in + i + 1), in[i]);
+            int answer = SSL_TLSEXT_ERR_NOACK;
+            for (unsigned i = 0; i < inLength && i + 1 + in[i] <= inLength; i += 1 + in[i])
+                if (std::string(reinterpret_cast<const char*>(in + i + 1), in[i]) == "http/1.1") {
+                    *out = in + i + 1;
+                    *outLength = in[i];
+                    answer = SSL_TLSEXT_ERR_OK;
+                }
+            static_cast<CTestUpdateServer*>(self)->RecordOffer(std::move(offered));
+            return answer;
+        },
+        this);
     m_server->Post(".*", handle);
     m_server->Get(".*", handle);
     m_server->Put(".*", handle);
@@ -49,6 +68,11 @@ CTestUpdateServer::~CTestUpdateServer()
 
 void CTestUpdateServer::Stop()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_stopped.notify_all();
     if (m_thread.joinable()) {
         m_server->stop();
         m_thread.join();
@@ -101,6 +125,32 @@ size_t CTestUpdateServer::RequestCount() const
     return m_requests.size();
 }
 
+size_t CTestUpdateServer::StalledCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stalled;
+}
+
+std::vector<std::vector<std::string>> CTestUpdateServer::OfferedProtocols() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_offers;
+}
+
+void CTestUpdateServer::RecordOffer(std::vector<std::string> protocols)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_offers.push_back(std::move(protocols));
+}
+
+void CTestUpdateServer::HoldUntilStopped()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_stalled;
+    m_stopped.wait(lock, [this] { return m_stopping; });
+    --m_stalled;
+}
+
 std::vector<std::string> CTestUpdateServer::Problems() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -141,6 +191,8 @@ void CTestUpdateServer::Handle(const httplib::Request& request, httplib::Respons
         m_expectedCookie = cookie;
     }
     lock.unlock();
+    if (reply.stall)
+        HoldUntilStopped();
     Send(reply, response);
 }
 

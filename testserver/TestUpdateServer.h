@@ -4,6 +4,7 @@
 #include "ScriptedReply.h"
 #include "TestCertificates.h"
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -48,6 +49,11 @@ public:
 
     std::vector<CRecordedRequest> Requests() const;
     size_t RequestCount() const;
+    // Requests held by a stalling reply right now.
+    size_t StalledCount() const;
+    // The application protocols (ALPN) offered in each TLS handshake that
+    // offered any, in order. The server speaks HTTP/1.1 only.
+    std::vector<std::vector<std::string>> OfferedProtocols() const;
     // The problems of every request so far, each prefixed with its index.
     std::vector<std::string> Problems() const;
 
@@ -58,6 +64,8 @@ private:
     CRecordedRequest Record(const httplib::Request& request);
     void Check(CRecordedRequest& record) const;
     void Send(const CScriptedReply& reply, httplib::Response& response);
+    void HoldUntilStopped();
+    void RecordOffer(std::vector<std::string> protocols);
 
     std::unique_ptr<httplib::SSLServer> m_server;
     std::thread m_thread;
@@ -71,4 +79,8 @@ private:
     bool m_strict = true;
     bool m_cookieSent = false;
     std::string m_expectedCookie;
+    bool m_stopping = false;
+    size_t m_stalled = 0;
+    std::condition_variable m_stopped;
+    std::vector<std::vector<std::string>> m_offers;
 };
