@@ -4,6 +4,7 @@
 #include "ScriptedReply.h"
 #include "TestCertificates.h"
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -51,6 +52,11 @@ public:
     // The problems of every request so far, each prefixed with its index.
     std::vector<std::string> Problems() const;
 
+    // TLS connections accepted so far (counted when their handshake
+    // completes), and how many of them resumed an earlier session.
+    size_t ConnectionsAccepted() const { return m_connections; }
+    size_t SessionsResumed() const { return m_resumed; }
+
     void Stop();
 
 private:
@@ -58,6 +64,7 @@ private:
     CRecordedRequest Record(const httplib::Request& request);
     void Check(CRecordedRequest& record) const;
     void Send(const CScriptedReply& reply, httplib::Response& response);
+    void CountConnections();
 
     std::unique_ptr<httplib::SSLServer> m_server;
     std::thread m_thread;
@@ -71,4 +78,6 @@ private:
     bool m_strict = true;
     bool m_cookieSent = false;
     std::string m_expectedCookie;
+    std::atomic<size_t> m_connections{0};
+    std::atomic<size_t> m_resumed{0};
 };
