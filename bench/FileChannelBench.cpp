@@ -7,6 +7,7 @@
 
 #include "BenchSupport.h"
 #include "Link.h"
+#include "LinkBounds.h"
 #include "PacedHidLink.h"
 
 #include <wx/init.h>
@@ -22,37 +23,6 @@ namespace {
 using namespace bench;
 
 const char* const kPackPath = "/5.bin";
-
-// Channel, one length byte, data, checksum.
-constexpr size_t kFrameOverhead = 3;
-
-// Each write is one stream frame out and its 3-byte reply frame back; the
-// open (57 bytes, 2 back) and the close (1 byte, 2 back) likewise.
-struct Bound {
-    explicit Bound(size_t size)
-    {
-        const size_t chunks = (size + CLink::kFileWriteChunk - 1) / CLink::kFileWriteChunk;
-        const size_t last = size - (chunks - 1) * CLink::kFileWriteChunk;
-        Add(chunks - 1, 1 + CLink::kFileWriteChunk, 3);
-        Add(1, 1 + last, 3);
-        Add(1, CLink::kFileOpenRequestSize, 2);
-        Add(1, 1, 2);
-        writes = chunks;
-    }
-    void Add(size_t times, size_t requestData, size_t replyData)
-    {
-        const int out = ReportsFor(kFrameOverhead + requestData);
-        const int in = ReportsFor(kFrameOverhead + replyData);
-        floorMs += double(times) * std::max(out, in) * kMsPerReport;
-        stopAndWaitMs += double(times) * (out + in) * kMsPerReport;
-    }
-    size_t writes = 0;
-    // The reply may share the millisecond of the request's last report
-    // (each direction is paced on its own).
-    double floorMs = 0;
-    // The reply's report only after the request's last one.
-    double stopAndWaitMs = 0;
-};
 
 struct Run {
     bool ok = false;
@@ -116,10 +86,10 @@ int main(int argc, char** argv)
     delete wxLog::SetActiveTarget(new wxLogStderr);
 
     const Bytes pack = RandomImage(size, 5);
-    const Bound bound(size);
+    const LinkBound bound = FileBound(size);
     std::printf("File channel: pack.bin of %zu bytes (%.1f KiB) to %s in %zu writes of up to 250 bytes,\n"
                 "CLink -> CHidPort -> simulated interface (full-speed HID: one 64-byte report per ms each way)\n",
-                size, size / 1024.0, kPackPath, bound.writes);
+                size, size / 1024.0, kPackPath, FileWrites(size));
     std::fflush(stdout);
     Run run;
     try {
@@ -130,7 +100,7 @@ int main(int argc, char** argv)
     std::printf("  elapsed       %.3f s, %.2f KiB/s (open to close)\n", run.seconds, KiBps(size, run.seconds));
     std::printf("  link bound    %.3f s, %.2f KiB/s: a 254-byte write frame is %d output reports, its reply\n"
                 "                shares the millisecond of the last one\n",
-                bound.floorMs / 1000.0, KiBps(size, bound.floorMs / 1000.0), ReportsFor(254));
+                bound.floorMs / 1000.0, KiBps(size, bound.floorMs / 1000.0), ReportsFor(FileFrame(1 + CLink::kFileWriteChunk)));
     std::printf("  stop-and-wait %.3f s, %.2f KiB/s: the reply's report after the request's last\n",
                 bound.stopAndWaitMs / 1000.0, KiBps(size, bound.stopAndWaitMs / 1000.0));
     PrintRatio("time", run.seconds, bound.floorMs / 1000.0, "s", "link bound");

@@ -6,6 +6,7 @@
 // network namespace).
 
 #include "BenchSupport.h"
+#include "LinkBounds.h"
 #include "PacedHidLink.h"
 #include "Xfer.h"
 
@@ -21,8 +22,6 @@ namespace {
 
 using namespace bench;
 
-constexpr int kBlockData = 128;
-constexpr int kCrcBlock = 133;
 
 struct Run {
     bool ok = false;
@@ -36,24 +35,8 @@ Bytes PaddedByXfer(const Bytes& image)
 {
     Bytes padded = image;
     padded.push_back(0x1A);
-    padded.resize((image.size() / kBlockData + 1) * kBlockData, 0);
+    padded.resize((image.size() / kXmodemData + 1) * kXmodemData, 0);
     return padded;
-}
-
-// Stop-and-wait on the paced link: each CRC block takes ceil(133 / P) output
-// reports, then the ACK takes one input report, one report per ms each way.
-struct Bound {
-    int reportsOut = (kCrcBlock + kReportPayload - 1) / kReportPayload;
-    int reportsIn = 1;
-    double msPerBlock = double(reportsOut + reportsIn) * kMsPerReport;
-    // The simulated link paces each direction on its own, so the ACK may
-    // travel in the millisecond of the report that completed the block.
-    double floorMsPerBlock = double(std::max(reportsOut, reportsIn)) * kMsPerReport;
-};
-
-double BlockKiBps(double msPerBlock)
-{
-    return kBlockData / 1024.0 / (msPerBlock / 1000.0);
 }
 
 Run SendOverHid(const Bytes& image)
@@ -109,7 +92,7 @@ int main(int argc, char** argv)
     delete wxLog::SetActiveTarget(new wxLogStderr);
 
     const Bytes image = RandomImage(size);
-    const size_t blocks = image.size() / kBlockData + 1;
+    const size_t blocks = XmodemBlocks(image.size());
     std::printf("XMODEM benchmark: image of %zu bytes (%.1f KiB); CXfer sends %zu CRC blocks of 128 data bytes\n\n", size,
                 size / 1024.0, blocks);
 
@@ -121,16 +104,15 @@ int main(int argc, char** argv)
     } catch (const std::exception& e) {
         hid.detail = std::string("failed: ") + e.what();
     }
-    const Bound bound;
-    const double hidRate = KiBps(size, hid.seconds);
-    std::printf("  elapsed       %.3f s, %.2f KiB/s\n", hid.seconds, hidRate);
+    const LinkBound bound = XmodemBound(size);
+    std::printf("  elapsed       %.3f s, %.2f KiB/s\n", hid.seconds, KiBps(size, hid.seconds));
     std::printf("  link floor    %.3f s, %.2f KiB/s: %d output reports per 133-byte block, the ACK in the\n"
                 "                millisecond of the block's last report (each direction is paced on its own)\n",
-                blocks * bound.floorMsPerBlock / 1000.0, BlockKiBps(bound.floorMsPerBlock), bound.reportsOut);
-    std::printf("  stop-and-wait %.3f s, %.2f KiB/s: %d output reports, then 1 input report for the ACK\n",
-                blocks * bound.msPerBlock / 1000.0, BlockKiBps(bound.msPerBlock), bound.reportsOut);
-    PrintRatio("time", hid.seconds, blocks * bound.floorMsPerBlock / 1000.0, "s", "link floor");
-    PrintRatio("time", hid.seconds, blocks * bound.msPerBlock / 1000.0, "s", "stop-and-wait");
+                bound.floorMs / 1000.0, KiBps(size, bound.floorMs / 1000.0), ReportsFor(kXmodemCrcBlock));
+    std::printf("  stop-and-wait %.3f s, %.2f KiB/s: then 1 input report for the ACK\n", bound.stopAndWaitMs / 1000.0,
+                KiBps(size, bound.stopAndWaitMs / 1000.0));
+    PrintRatio("time", hid.seconds, bound.floorMs / 1000.0, "s", "link floor");
+    PrintRatio("time", hid.seconds, bound.stopAndWaitMs / 1000.0, "s", "stop-and-wait");
     std::printf("  %s\n", hid.detail.c_str());
     return hid.ok ? 0 : 1;
 }

@@ -66,6 +66,12 @@ void CTestUpdateServer::Stop()
     }
 }
 
+void CTestUpdateServer::SetKeepAlive(int idleSeconds, size_t maxRequests)
+{
+    m_server->set_keep_alive_timeout(idleSeconds);
+    m_server->set_keep_alive_max_count(maxRequests);
+}
+
 void CTestUpdateServer::CountConnections()
 {
     SSL_CTX* context = m_server->ssl_context();
