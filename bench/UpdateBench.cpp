@@ -110,6 +110,8 @@ public:
         httpSeconds += Seconds(start, m_deviceSince);
         ++exchanges;
         const std::string file = GetReplyFileName();
+        if (file == "image.bin")
+            imageAt = m_deviceSince;
         if (!file.empty())
             m_deviceWork = file == "image.bin" ? "XMODEM of image.bin" : "file-channel writes of " + file;
         else
@@ -117,6 +119,7 @@ public:
     }
 
     std::vector<Phase> phases;
+    Clock::time_point imageAt{}; // the image has arrived from the server
     double httpSeconds = 0;
     unsigned exchanges = 0;
 
@@ -149,10 +152,18 @@ public:
     int Write(const unsigned char* data, int count) override
     {
         Used();
+        if (count == kXmodemCrcBlock) {
+            if (blocks++ == 0)
+                firstBlockAt = Clock::now();
+            lastBlockAt = Clock::now();
+        }
         return m_inner.Write(data, count);
     }
 
     std::vector<double> reconnections;
+    size_t blocks = 0; // 133-byte writes: XMODEM blocks
+    Clock::time_point firstBlockAt{};
+    Clock::time_point lastBlockAt{};
 
 private:
     void Used()
@@ -203,7 +214,8 @@ struct Outcome {
 };
 
 // The update check's session, then the firmware update's, each its own
-// task object as in the utility; the firmware session's phases go to out.
+// task object as in the utility; report prints the firmware session's time
+// and phases.
 Outcome RunUpdate(const Sizes& sizes, int keepAliveSeconds, bool report)
 {
     Outcome outcome;
@@ -294,9 +306,17 @@ Outcome RunUpdate(const Sizes& sizes, int keepAliveSeconds, bool report)
     for (const auto& phase : session.phases)
         std::printf("    %-38s %7.3f s\n", phase.what.c_str(), phase.seconds);
     std::printf("    of these, %zu reconnection waits after the device's restarts: %.3f s (the port's specified\n"
-                "    wait is 3000 + 2000 + 1000 + 1000 ms for a device back at the first attempt)\n",
+                "    waits, 3000 + 2000 + 1000 + 1000 ms, and 500 ms in each of the attempt's two opens: 8 s\n"
+                "    for a device back at the first attempt)\n",
                 port.reconnections.size(), reconnect);
-    PrintRatio("w/o waits", outcome.seconds - reconnect, bound.floorMs / 1000.0, "s", "transfer bounds");
+    std::printf("    of the XMODEM phase: %.3f s from the image's arrival to the first block (the input drain takes\n"
+                "    the receiver's prompt, then CXfer waits for its next one: the simulated receiver repeats it\n"
+                "    after 1 s of silence), %.3f s for %zu blocks (link floor %.3f s)\n",
+                Seconds(session.imageAt, port.firstBlockAt), Seconds(port.firstBlockAt, port.lastBlockAt), port.blocks,
+                XmodemBound(image.size()).floorMs / 1000.0);
+    const double waits = reconnect + Seconds(session.imageAt, port.firstBlockAt);
+    std::printf("  without the reconnection waits and the wait for the start byte:\n");
+    PrintRatio("w/o waits", outcome.seconds - waits, bound.floorMs / 1000.0, "s", "transfer bounds");
     return outcome;
 }
 

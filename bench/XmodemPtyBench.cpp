@@ -48,6 +48,7 @@ namespace {
 using namespace bench;
 
 constexpr int kBlockData = 128;
+constexpr int kRounds = 5;
 
 struct Run {
     bool ok = false;
@@ -522,16 +523,29 @@ int main(int argc, char** argv)
 
     const Bytes image = RandomImage(size);
     std::printf("XMODEM senders over a raw pseudo-terminal to lrzsz rx (CRC, 128-byte blocks), image of %zu bytes\n"
-                "(%.1f KiB); the same relay carries both and holds each block until rx has flushed its input\n\n",
-                size, size / 1024.0);
-    std::fflush(stdout);
-    const Run xfer = SendWithXfer(image);
+                "(%.1f KiB); the same relay carries both and holds each block until rx has flushed its input.\n"
+                "%d rounds, the two senders taking turns; each one's fastest round is shown (the others were\n"
+                "slowed by the machine's other work)\n\n",
+                size, size / 1024.0, kRounds);
+    // The fastest round: the time without rx's wait after EOT.
+    auto blocksTime = [](const Run& run) { return run.seconds - run.endSeconds; };
+    Run xfer, sx;
+    std::string xferRounds, sxRounds;
+    for (int round = 0; round < kRounds; ++round) {
+        const Run x = SendWithXfer(image);
+        const Run s = SendWithSx(image);
+        xferRounds += " " + std::to_string(blocksTime(x)).substr(0, 5);
+        sxRounds += " " + std::to_string(blocksTime(s)).substr(0, 5);
+        if (round == 0 || !x.ok || (xfer.ok && blocksTime(x) < blocksTime(xfer)))
+            xfer = x;
+        if (round == 0 || !s.ok || (sx.ok && blocksTime(s) < blocksTime(sx)))
+            sx = s;
+    }
     Print("CXfer -> pty -> rx", xfer, size);
-    std::fflush(stdout);
-    const Run sx = SendWithSx(image);
     Print("lrzsz sx -> pty -> rx", sx, size);
-    std::printf("CXfer against sx, same receiver and transport\n");
+    std::printf("CXfer against sx, same receiver and transport (rounds, without the end: CXfer%s s; sx%s s)\n",
+                xferRounds.c_str(), sxRounds.c_str());
     PrintRatio("time", xfer.seconds, sx.seconds, "s", "sx");
-    PrintRatio("w/o end", xfer.seconds - xfer.endSeconds, sx.seconds - sx.endSeconds, "s", "sx");
+    PrintRatio("w/o end", blocksTime(xfer), blocksTime(sx), "s", "sx");
     return xfer.ok && sx.ok ? 0 : 1;
 }
