@@ -39,6 +39,15 @@ inline size_t XmodemBlocks(size_t size)
     return size / kXmodemData + 1; // CXfer ends a whole number of blocks with a filler block
 }
 
+// What CXfer sends: the image, one 0x1A, zeros to the block end.
+inline Bytes PaddedByXfer(const Bytes& image)
+{
+    Bytes padded = image;
+    padded.push_back(0x1A);
+    padded.resize(XmodemBlocks(image.size()) * kXmodemData, 0);
+    return padded;
+}
+
 // CRC blocks answered by one ACK byte each, then EOT and its ACK.
 inline LinkBound XmodemBound(size_t size)
 {

@@ -14,9 +14,7 @@
 #include "Link.h"
 #include "LinkBounds.h"
 #include "PacedHidLink.h"
-#include "ServerSessionTask.h"
-#include "TestCertificates.h"
-#include "TestUpdateServer.h"
+#include "SessionTestSupport.h"
 #include "upgradesrpc.pb.h"
 
 #include <wx/init.h>
@@ -88,24 +86,16 @@ struct Phase {
 
 // The firmware task's session, timing each exchange with the server and
 // the device work between them.
-class BenchSession : public CServerSessionTask {
+class BenchSession : public CTestSession {
 public:
-    explicit BenchSession(std::string url) : m_url(std::move(url))
-    {
-        SetTrustedCertificate(CTestCertificates().CaPem());
-    }
-    std::string GetServerUrl() override { return m_url; }
-    std::string GetUserAgent() override { return "QV734 WiFi"; }
-    std::string GetAppVersion() override { return "2606.1"; }
-    std::string GetLanguage() override { return "en_GB"; }
-    bool Run() override { return true; }
+    using CTestSession::CTestSession;
 
     void Exchange(const Request& request, Response& response, wxMemoryOutputStream& stream, bool parse) override
     {
         const auto start = Clock::now();
         if (m_deviceSince != Clock::time_point())
             phases.push_back({m_deviceWork, Seconds(m_deviceSince, start)});
-        CServerSessionTask::Exchange(request, response, stream, parse);
+        CTestSession::Exchange(request, response, stream, parse);
         m_deviceSince = Clock::now();
         httpSeconds += Seconds(start, m_deviceSince);
         ++exchanges;
@@ -124,7 +114,6 @@ public:
     unsigned exchanges = 0;
 
 private:
-    std::string m_url;
     Clock::time_point m_deviceSince{};
     std::string m_deviceWork;
 };

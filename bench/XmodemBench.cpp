@@ -29,16 +29,6 @@ struct Run {
     std::string detail; // what went wrong, or how the data compared
 };
 
-// What CXfer sends: the image, one 0x1A, zeros to the block end (a whole
-// number of blocks gets a block of its own).
-Bytes PaddedByXfer(const Bytes& image)
-{
-    Bytes padded = image;
-    padded.push_back(0x1A);
-    padded.resize((image.size() / kXmodemData + 1) * kXmodemData, 0);
-    return padded;
-}
-
 Run SendOverHid(const Bytes& image)
 {
     Run run;

@@ -7,6 +7,7 @@
 
 #include "BenchSupport.h"
 #include "Exceptions.h"
+#include "LinkBounds.h"
 #include "Port.h"
 #include "Xfer.h"
 
@@ -47,7 +48,6 @@ namespace {
 
 using namespace bench;
 
-constexpr int kBlockData = 128;
 constexpr int kRounds = 5;
 
 struct Run {
@@ -59,21 +59,11 @@ struct Run {
     std::string detail;     // what went wrong, or how the data compared
 };
 
-// What CXfer sends: the image, one 0x1A, zeros to the block end (a whole
-// number of blocks gets a block of its own).
-Bytes PaddedByXfer(const Bytes& image)
-{
-    Bytes padded = image;
-    padded.push_back(0x1A);
-    padded.resize((image.size() / kBlockData + 1) * kBlockData, 0);
-    return padded;
-}
-
 // What sx sends: the image, 0x1A to the block end.
 Bytes PaddedBySx(const Bytes& image)
 {
     Bytes padded = image;
-    padded.resize((image.size() + kBlockData - 1) / kBlockData * kBlockData, 0x1A);
+    padded.resize((image.size() + kXmodemData - 1) / kXmodemData * kXmodemData, 0x1A);
     return padded;
 }
 
