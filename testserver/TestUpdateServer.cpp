@@ -19,6 +19,14 @@ std::string Join(const std::vector<std::string>& values, const char* separator)
     return joined;
 }
 
+// Marks a connection once counted: the handshake callbacks may come again on
+// the same connection.
+int CountedIndex()
+{
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
 } // namespace
 
 CTestUpdateServer::CTestUpdateServer(EServerCertificate certificate, const CTestCertificates& certificates)
@@ -52,6 +60,7 @@ CTestUpdateServer::CTestUpdateServer(EServerCertificate certificate, const CTest
     m_server->Put(".*", handle);
     // A client that keeps its connection open delays Stop by at most this.
     m_server->set_keep_alive_timeout(1);
+    CountConnections();
     m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
         throw std::runtime_error("test server: cannot bind 127.0.0.1");
@@ -77,6 +86,27 @@ void CTestUpdateServer::Stop()
         m_server->stop();
         m_thread.join();
     }
+}
+
+void CTestUpdateServer::SetKeepAlive(int idleSeconds, size_t maxRequests)
+{
+    m_server->set_keep_alive_timeout(idleSeconds);
+    m_server->set_keep_alive_max_count(maxRequests);
+}
+
+void CTestUpdateServer::CountConnections()
+{
+    SSL_CTX* context = m_server->ssl_context();
+    SSL_CTX_set_app_data(context, this);
+    SSL_CTX_set_info_callback(context, [](const SSL* ssl, int where, int) {
+        if (!(where & SSL_CB_HANDSHAKE_DONE) || SSL_get_ex_data(ssl, CountedIndex()))
+            return;
+        SSL_set_ex_data(const_cast<SSL*>(ssl), CountedIndex(), const_cast<SSL*>(ssl));
+        auto* server = static_cast<CTestUpdateServer*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+        ++server->m_connections;
+        if (SSL_session_reused(ssl))
+            ++server->m_resumed;
+    });
 }
 
 std::string CTestUpdateServer::Url(const std::string& host) const

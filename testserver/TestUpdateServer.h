@@ -5,6 +5,7 @@
 #include "TestCertificates.h"
 
 #include <condition_variable>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -57,6 +58,14 @@ public:
     // The problems of every request so far, each prefixed with its index.
     std::vector<std::string> Problems() const;
 
+    // How long an idle connection stays open (default 1 s, so that Stop is
+    // quick) and how many requests it carries at most (default 5).
+    void SetKeepAlive(int idleSeconds, size_t maxRequests);
+    // TLS connections accepted so far (counted when their handshake
+    // completes), and how many of them resumed an earlier session.
+    size_t ConnectionsAccepted() const { return m_connections; }
+    size_t SessionsResumed() const { return m_resumed; }
+
     void Stop();
 
 private:
@@ -66,6 +75,7 @@ private:
     void Send(const CScriptedReply& reply, httplib::Response& response);
     void HoldUntilStopped();
     void RecordOffer(std::vector<std::string> protocols);
+    void CountConnections();
 
     std::unique_ptr<httplib::SSLServer> m_server;
     std::thread m_thread;
@@ -83,4 +93,6 @@ private:
     size_t m_stalled = 0;
     std::condition_variable m_stopped;
     std::vector<std::vector<std::string>> m_offers;
+    std::atomic<size_t> m_connections{0};
+    std::atomic<size_t> m_resumed{0};
 };
