@@ -65,10 +65,12 @@ void AddSpacer(wxSizer* sizer)
 
 wxIMPLEMENT_CLASS(MainFrame, wxFrame);
 
-// Feature handlers join this table as the features land: update check
-// (10015), the wifi pane and its buttons (10006, 10009, 10012, 10021).
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_CLOSE(MainFrame::OnClose)
+    EVT_COLLAPSIBLEPANE_CHANGED(MainFrame::ID_WIFI_PANE, MainFrame::OnPaneChanged)
+    EVT_CHECKBOX(MainFrame::ID_SHOW_PASSWORD, MainFrame::OnShowPassword)
+    EVT_BUTTON(MainFrame::ID_SCAN, MainFrame::OnScanForNetworks)
+    EVT_BUTTON(MainFrame::ID_CONNECT, MainFrame::OnConnectToNetwork)
     EVT_BUTTON(MainFrame::ID_DETAILS, MainFrame::OnShowDeviceDetails)
     EVT_BUTTON(MainFrame::ID_UPDATES, MainFrame::OnCheckForUpdates)
     EVT_LISTBOX(MainFrame::ID_DEVICE_LIST, MainFrame::OnDeviceListSelect)
@@ -150,7 +152,8 @@ bool MainFrame::Create(const wxString& title, const wxSize& size)
     m_pollTask.SetOwner(this);
     m_pollTask.SetRunner(&wxGetApp().TaskRunner());
     m_pollTask.SetMode(CDevicePollTask::EModePoll);
-    // The scan task gets this frame and the task runner here.
+    m_scanTask.SetOwner(this);
+    m_scanTask.SetRunner(&wxGetApp().TaskRunner());
     m_pollTimer = new wxTimer(this, ID_POLL_TIMER);
     m_scanRepeatTimer = new wxTimer(this, ID_SCAN_REPEAT_TIMER);
     m_backgroundPollTimer = new wxTimer(this, ID_BACKGROUND_POLL_TIMER);
