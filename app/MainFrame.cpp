@@ -167,6 +167,12 @@ bool MainFrame::Create(const wxString& title, const wxSize& size)
 
 void MainFrame::FitToPanel()
 {
+    // A static box on this toolkit asks for room for its children where they
+    // now stand: laid out at their smallest first, the boxes report their own
+    // minimum, and the window does not grow with every fit.
+    m_topSizer->SetDimension(wxPoint(0, 0), wxSize(0, 0));
+    for (wxWindow* child : m_panel->GetChildren())
+        child->InvalidateBestSize();
     m_panel->FitInside();
     // The contents' own size: the panel's current size may already be the frame's.
     const wxSize contents = m_panel->GetSizer()->GetMinSize();
