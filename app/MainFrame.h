@@ -92,7 +92,6 @@ public:
     // Wifi configuration: the scan's completion and the password's masking.
     void OnWiFiScanDone(bool ok);
     void SetPasswordMasked(bool masked);
-    CWiFiScanTask& ScanTask() { return m_scanTask; }
 
     // LAN discovery, identify and the web app.
     void StartLanScan();
