@@ -332,6 +332,23 @@ TEST_F(WiFiPane, SecondConnectDuringTheFirstSendsBothOnceEach)
     EXPECT_EQ(records[1], Wpa(B("second"), B("two")).Bytes141());
 }
 
+// The record, password and all, goes with its one run: a later run in
+// set-wifi mode has nothing to send again.
+TEST_F(WiFiPane, SentRecordIsNotKeptForALaterRun)
+{
+    ASSERT_TRUE(ShowAndPoll());
+    ASSERT_TRUE(ConnectAndWait("typed", "secret"));
+    frame->PollTask().SetMode(CDevicePollTask::EModeSetWiFi);
+    Runner().queue.Post(&frame->PollTask());
+    ASSERT_TRUE(WaitForPolls(1));
+    ASSERT_TRUE(Eventually([] { return !Runner().IsBusy() && Runner().queue.IsEmpty(); }));
+    EXPECT_EQ(DeviceFrames(kDevice, kSetWiFi), 1u);
+    frame->PollTask().SetMode(CDevicePollTask::EModePoll);
+    frame->ArmPollTimer(kPollMs);
+    ASSERT_TRUE(WaitForPolls(2));
+    EXPECT_EQ(DeviceFrames(kDevice, kSetWiFi), 1u);
+}
+
 TEST_F(WiFiPane, FailedSetWiFiRunLogsAndReturnsToThePoll)
 {
     ASSERT_TRUE(ShowAndPoll());
