@@ -200,7 +200,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         link.SetPort(&port);
         lumorarpc::pbRequest request;
         request.set_type(lumorarpc::pbRequest::EFWUpdate);
-        session.FillAppInfo(request.mutable_appinfo());
+        // The system's description comes from a program run: once is enough.
+        static const lumorarpc::pbAppInfo appInfo = [&session] {
+            lumorarpc::pbAppInfo info;
+            session.FillAppInfo(&info);
+            return info;
+        }();
+        *request.mutable_appinfo() = appInfo;
         lumorarpc::pbResponse response;
         session.RunServerSession(link, request, response);
     } catch (kzrutil::Throwable&) {
