@@ -25,6 +25,7 @@
 #include <upgradesrpc.pb.h>
 
 #include <curl/curl.h>
+#include <google/protobuf/stubs/logging.h>
 
 #include <cstdarg>
 #include <cstdint>
@@ -182,6 +183,10 @@ CURLcode __wrap_curl_easy_getinfo(CURL* handle, int info, ...)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     CFuzzEnvironment::Get();
+    // A reply that does not parse is the session's to report, not the library's.
+    static const auto quiet = google::protobuf::SetLogHandler(
+        [](google::protobuf::LogLevel, const char*, int, const std::string&) {});
+    (void)quiet;
     if (size < 2)
         return 0;
     CInput input(data + 2, size - 2);
