@@ -20,6 +20,7 @@
 #include <HttpSession.h>
 #include <InProcessPort.h>
 #include <Link.h>
+#include <MemoryStreamBytes.h>
 #include <ServerSessionTask.h>
 #include <SessionCookie.h>
 #include <upgradesrpc.pb.h>
@@ -31,6 +32,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -62,13 +65,40 @@ private:
     size_t m_offset = 0;
 };
 
+// A file the session reports written must be on the card, whole: the
+// request after a file reply says written only when every byte was taken.
 class CFuzzSession : public CServerSessionTask {
 public:
+    explicit CFuzzSession(sim::Device& device) : m_device(device) {}
+
     std::string GetServerUrl() override { return "https://upgrades.qv734wifi.example/upgrades/tdwifi"; }
     std::string GetUserAgent() override { return "QV734 WiFi"; }
     std::string GetAppVersion() override { return "2606.1"; }
     std::string GetLanguage() override { return "en_GB"; }
     bool Run() override { return true; }
+
+    void Exchange(const lumorarpc::pbRequest& request, lumorarpc::pbResponse& response,
+        wxMemoryOutputStream& stream, bool parse) override
+    {
+        using Request = lumorarpc::pbRequest;
+        if (request.type() == Request::EFileWritten || request.type() == Request::EPackWritten)
+            CheckWritten(request.type() == Request::EPackWritten ? "/5.bin" : m_lastName.substr(0, 55));
+        CServerSessionTask::Exchange(request, response, stream, parse);
+        m_lastName = GetReplyFileName();
+        m_lastBody.assign(MemoryStreamBytes(stream), MemoryStreamBytes(stream) + MemoryStreamSize(stream));
+    }
+
+private:
+    void CheckWritten(const std::string& path)
+    {
+        const auto content = m_device.WithCard([&](sim::SimCard& card) { return card.FileContent(path); });
+        if (!content || *content != m_lastBody)
+            std::abort();
+    }
+
+    sim::Device& m_device;
+    std::string m_lastName;
+    std::vector<uint8_t> m_lastBody;
 };
 
 CInput* g_input = nullptr;
@@ -193,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sim::Device device;
     SetUpDevice(device, data[0], data[1]);
     sim::InProcessPort port(device);
-    CFuzzSession session;
+    CFuzzSession session(device);
     g_input = &input;
     g_session = &session;
     g_status = 0;
