@@ -19,6 +19,8 @@ bool g_libraryInitialised = false;
 
 const int kUnableToConnectCode = 0x11223344;
 const int kMaxReportsPerWrite = 255;
+// A report's count byte can say no more; the rest of a longer report stays zero.
+const int kMaxPayloadPerReport = 255;
 // Every read and write allocates and sends reports of the device's length.
 const int kMaxReportLength = 16384;
 
@@ -118,7 +120,7 @@ void CHidPort::ThrowDeviceError(int savedErrno) const
 int CHidPort::Write(const unsigned char* data, int count)
 {
     RequireOpen();
-    const int payload = m_writeReportLength - 4;
+    const int payload = std::min(m_writeReportLength - 4, kMaxPayloadPerReport);
     if (count <= 0)
         return 0;
     const int reports = count / payload + (count % payload != 0);

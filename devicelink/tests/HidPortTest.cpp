@@ -144,6 +144,31 @@ TEST_F(HidPortTest, WritesOfZeroPAndPPlusOneBytesAreFramedAsReports)
     EXPECT_EQ(reports[2], last);
 }
 
+// Found by fuzzing: with L = 260 or more, the count byte of a full report
+// wrapped (256 gave 0), and the device took the report as empty.
+TEST_F(HidPortTest, ReportsLongerThan259BytesCarryAtMost255PayloadBytes)
+{
+    // One output report of 319 bytes, no report number: L = 320.
+    ASSERT_GT(RewriteReportDescriptor(bed, {0x75, 0x08, 0x96, 0x3F, 0x01, 0x91, 0x02}), 0);
+    OpenPort();
+    Report data(300);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 5 + 1);
+    EXPECT_EQ(port.Write(data.data(), int(data.size())), 300);
+
+    // The testbed cuts the stream at its own report length: join it again.
+    Report stream;
+    for (const auto& chunk : WaitForReports(2 * 320 / L))
+        stream.insert(stream.end(), chunk.begin(), chunk.end());
+    ASSERT_EQ(stream.size(), 640u);
+    Report first = Concat({0x01, 255, 1, 2}, data.data(), 255);
+    first.resize(320, 0);
+    Report second = Concat({0x01, 45, 2, 2}, data.data() + 255, 45);
+    second.resize(320, 0);
+    EXPECT_EQ(Report(stream.begin(), stream.begin() + 320), first);
+    EXPECT_EQ(Report(stream.begin() + 320, stream.end()), second);
+}
+
 TEST_F(HidPortTest, AWriteNeedingMoreThan255ReportsIsRefusedBeforeAnyReport)
 {
     OpenPort();
