@@ -373,6 +373,7 @@ TEST(EndToEndTest, RefreshFindsTheLanDevicesAndIdentifyMakesTheSelectedOneBeep)
     };
     const auto before = requests("127.0.0.3");
     // A click that reaches the window before it takes input is lost: click again until a round is seen.
+    // (The namespace has a test LAN, so every poll finds the network alive.)
     auto roundSeen = [&] { return requests("127.0.0.2") >= before + 2 && requests("127.0.0.3") >= before + 2; };
     for (int attempt = 0; attempt < 10 && !roundSeen(); ++attempt) {
         ClickFromBottomRight(window, 92, 190); // "Refresh device list"
