@@ -58,8 +58,10 @@ CTestUpdateServer::CTestUpdateServer(EServerCertificate certificate, const CTest
     m_server->Post(".*", handle);
     m_server->Get(".*", handle);
     m_server->Put(".*", handle);
-    // A client that keeps its connection open delays Stop by at most this.
-    m_server->set_keep_alive_timeout(1);
+    // The wait for a connection's first request is this one too: under load
+    // a client may take seconds from the handshake to its request. A client
+    // that keeps an idle connection open delays Stop by at most this.
+    m_server->set_keep_alive_timeout(10);
     CountConnections();
     m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)

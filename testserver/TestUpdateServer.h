@@ -58,8 +58,8 @@ public:
     // The problems of every request so far, each prefixed with its index.
     std::vector<std::string> Problems() const;
 
-    // How long an idle connection stays open (default 1 s, so that Stop is
-    // quick) and how many requests it carries at most (default 5).
+    // How long an idle connection stays open (default 10 s, also the wait for
+    // the first request) and how many requests it carries at most (default 5).
     void SetKeepAlive(int idleSeconds, size_t maxRequests);
     // TLS connections accepted so far (counted when their handshake
     // completes), and how many of them resumed an earlier session.
