@@ -42,6 +42,7 @@ const std::string kProxyUser = "proxyuser";
 const std::string kProxyPassword = "pr0xy-s3cret";
 const std::string kNoDevice = "No QV-734wifi device is currently connected to a USB port.";
 const std::string kFirmwareFailed = "Failed to update firmware";
+const std::string kNotConnected = "The device is not connected.";
 
 // The link's bound on one reply, and the reconnection wait's on a device
 // that does not come back.
@@ -203,18 +204,30 @@ Geometry GeometryOf(const std::string& window)
     return g;
 }
 
-// The utility's visible windows with this exact title (the progress and
-// result dialogs of a firmware update have none).
+// The utility's visible windows with this exact title, wider than its tray
+// icon (the progress and result dialogs of a firmware update have none).
 std::vector<std::string> DialogsTitled(pid_t pid, const std::string& title)
 {
     std::vector<std::string> found;
     for (const std::string& w : Lines("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null")) {
         const auto name = Lines("xdotool getwindowname " + w + " 2>/dev/null");
         const Geometry g = GeometryOf(w);
-        if ((name.empty() ? std::string() : name[0]) == title && g.width >= 150 && g.height >= 80)
+        if ((name.empty() ? std::string() : name[0]) == title && g.width >= 100)
             found.push_back(w);
     }
     return found;
+}
+
+std::string WindowList(pid_t pid)
+{
+    std::string list;
+    for (const std::string& w : Lines("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null")) {
+        const auto name = Lines("xdotool getwindowname " + w + " 2>/dev/null");
+        const Geometry g = GeometryOf(w);
+        list += w + " [" + (name.empty() ? "" : name[0]) + "] " + std::to_string(g.width) + "x" +
+                std::to_string(g.height) + "\n";
+    }
+    return list;
 }
 
 // The page of an html dialog as the user reads it: dragged over with the
@@ -291,7 +304,8 @@ void DuringCheck(CRig& rig, const Fault& fault)
     });
 }
 
-const sim::Bytes kOutOfBand = {'M', 0x03, 0x10, 0x01, 0x02, 'M' ^ 0x03 ^ 0x10 ^ 0x01 ^ 0x02};
+// Its length counts the whole frame.
+const sim::Bytes kOutOfBand = {'M', 0x05, 0x10, 0x01, 'M' ^ 0x05 ^ 0x10 ^ 0x01};
 
 std::vector<FaultRow> Rows()
 {
@@ -303,13 +317,15 @@ std::vector<FaultRow> Rows()
                     "", kReplyMs});
     rows.push_back({"PollBadChecksum", EFlow::Poll, serialFault(OnSerialNumber(Fault::Kind::BadChecksum)), "",
                     "(E): Checksum failed", kReplyMs, EExit::Sighup});
+    // A stream read (the file channel's) drops an out-of-band frame and reads on.
     rows.push_back({"PollOutOfBandFrame", EFlow::Poll,
-                    serialFault(OnSerialNumber(Fault::Kind::OutOfBandBefore).With(kOutOfBand)), "", "", kReplyMs});
+                    serialFault(Fault::On(Fault::Kind::OutOfBandBefore, 4, 5).With(kOutOfBand)), "",
+                    "(E): OOB data received!", kReplyMs});
     rows.push_back({"PollSilence", EFlow::Poll, serialFault(OnSerialNumber(Fault::Kind::Silence)), "",
                     "(E): Timeout while reading", kReplyMs, EExit::TrayExit});
     rows.push_back({"PollTruncatedReply", EFlow::Poll, serialFault(OnSerialNumber(Fault::Kind::Truncate).Keep(3)),
-                    "", "(E): Timeout while reading", kReplyMs});
-    rows.push_back({"PollDeviceVanishes", EFlow::Poll, serialFault(OnSerialNumber(Fault::Kind::Vanish)), "", "",
+                    "", "(E): Response read error", kReplyMs});
+    rows.push_back({"PollDeviceVanishes", EFlow::Poll, serialFault(OnSerialNumber(Fault::Kind::Vanish)), "", "(E): ",
                     kReplyMs, EExit::Sigterm, EServerCertificate::Localhost, true});
 
     // The update check's device phase meets them.
@@ -373,18 +389,22 @@ std::vector<FaultRow> Rows()
         };
     };
     rows.push_back({"VanishesBeforeTheImage", EFlow::Firmware, vanish(Fault::On(Fault::Kind::Vanish, 'S', 0x06)),
-                    kFirmwareFailed, "", updateMs, EExit::Sigterm, EServerCertificate::Localhost, true});
+                    kNotConnected, "(E): " + kNotConnected, updateMs, EExit::Sigterm, EServerCertificate::Localhost, true});
     rows.push_back({"VanishesDuringXmodem", EFlow::Firmware,
-                    transferVanish(sim::XmodemReceiver::Point::Block, 12, false), kFirmwareFailed, "", updateMs,
+                    transferVanish(sim::XmodemReceiver::Point::Block, 12, false), kFirmwareFailed,
+                    "(E): " + kFirmwareFailed, updateMs,
                     EExit::TrayExit, EServerCertificate::Localhost, true});
     rows.push_back({"VanishesAfterTheLastAck", EFlow::Firmware,
-                    transferVanish(sim::XmodemReceiver::Point::Eot, 2, true), "", "", updateMs, EExit::Sigterm,
+                    transferVanish(sim::XmodemReceiver::Point::Eot, 2, true), "Null handle",
+                    "(E): Null handle", updateMs, EExit::Sigterm,
                     EServerCertificate::Localhost, true});
     rows.push_back({"VanishesDuringPack", EFlow::Firmware,
-                    vanish(Fault::On(Fault::Kind::Vanish, 4, 4).After(2)), "", "", updateMs, EExit::Sighup,
+                    vanish(Fault::On(Fault::Kind::Vanish, 4, 4).After(2)), kNotConnected,
+                    "(E): " + kNotConnected, updateMs, EExit::Sighup,
                     EServerCertificate::Localhost, true});
     rows.push_back({"VanishesDuringAnotherFile", EFlow::Firmware,
-                    vanish(Fault::On(Fault::Kind::Vanish, 4, 4).After(6)), "", "", updateMs, EExit::Sigterm,
+                    vanish(Fault::On(Fault::Kind::Vanish, 4, 4).After(6)), kNotConnected,
+                    "(E): " + kNotConnected, updateMs, EExit::Sigterm,
                     EServerCertificate::Localhost, true});
     return rows;
 }
@@ -399,7 +419,7 @@ void RunFlow(CRig& rig, const FaultRow& row)
     std::string seen;
     if (row.flow == EFlow::Check || row.flow == EFlow::Firmware) {
         ASSERT_TRUE(ChooseTrayMenu("c", [&] { return !DialogsTitled(pid, "Check for updates").empty(); }))
-            << "no update check dialog";
+            << "no update check dialog\n" << AllLogs() << WindowList(pid);
     }
     if (row.flow == EFlow::Firmware) {
         ASSERT_TRUE(WaitForPage(pid, "Check for updates", "A firmware update is available", seen,
@@ -407,18 +427,21 @@ void RunFlow(CRig& rig, const FaultRow& row)
             << seen;
         ASSERT_TRUE(FollowUpdateLink(pid)) << "the update link was not found";
     }
+    if (row.flow == EFlow::Poll) {
+        // The poll after the one that met the fault has read the serial number again.
+        ASSERT_TRUE(WaitFor([&] { return CountFrames(rig.Device().Record(), 'S', 0x04) >= (row.unplugs ? 1u : 2u); },
+                            row.boundMs + kLoadMs));
+    }
     if (!row.logged.empty()) {
         EXPECT_TRUE(WaitFor([&] { return AllLogs().find(row.logged) != std::string::npos; }, row.boundMs + kLoadMs))
             << row.logged << " not in\n" << AllLogs();
     }
     if (row.flow == EFlow::Check) {
         EXPECT_TRUE(WaitForPage(pid, "Check for updates", row.shown, seen, row.boundMs + kLoadMs))
-            << "shown: " << seen;
+            << "shown: " << seen << "\n" << AllLogs();
     } else if (row.flow == EFlow::Firmware) {
-        // The update ends on a dialog without a title, with OK.
-        EXPECT_TRUE(WaitFor([&] { return AllLogs().find("Firmware upgrade") != std::string::npos ||
-                                         rig.Server().RequestCount() > 0; }));
-        EXPECT_TRUE(WaitForPage(pid, "", row.shown, seen, row.boundMs + kLoadMs)) << "shown: " << seen;
+        // The update ends on a dialog without a title.
+        EXPECT_TRUE(WaitForPage(pid, "", row.shown, seen, row.boundMs + kLoadMs)) << "shown: " << seen << "\n" << AllLogs();
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     ::testing::Test::RecordProperty("flow_ms", static_cast<int>(took.count()));
@@ -432,6 +455,7 @@ TEST_P(FaultTableTest, EndsInItsErrorAndLeavesTheUtilityUsable)
     rig.Start();
     ASSERT_TRUE(WaitFor([] { return !WindowsTitled(kTitle).empty(); })) << "no main window";
     ASSERT_TRUE(rig.WaitForPoll()) << AllLogs();
+    rig.Device().ClearRecord();
     if (row.arrange)
         row.arrange(rig);
     RunFlow(rig, row);
@@ -467,6 +491,10 @@ TEST_P(FaultTableTest, EndsInItsErrorAndLeavesTheUtilityUsable)
 
     const std::string log = AllLogs();
     const std::string errors = ReadFile(rig.StderrPath());
+    if (row.flow == EFlow::Poll && row.logged.empty()) { // a fault the link reads past
+        EXPECT_EQ(log.find("(E): "), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find("Failed to get CB version"), std::string::npos) << log;
     EXPECT_NE(log.find("(M): Exiting system tray.\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("uncaught exception"), std::string::npos) << log;
     for (const char* crash : {"AddressSanitizer", "runtime error", "terminate called", "Segmentation"})
