@@ -372,9 +372,14 @@ TEST(EndToEndTest, RefreshFindsTheLanDevicesAndIdentifyMakesTheSelectedOneBeep)
         return std::count(received.begin(), received.end(), request);
     };
     const auto before = requests("127.0.0.3");
-    ClickFromBottomRight(window, 92, 190); // "Refresh device list"
-    ASSERT_TRUE(WaitFor([&] { return requests("127.0.0.2") >= before + 2 && requests("127.0.0.3") >= before + 2; }))
-        << "the round's two broadcasts reach both devices";
+    // A click that reaches the window before it takes input is lost: click again until a round is seen.
+    auto roundSeen = [&] { return requests("127.0.0.2") >= before + 2 && requests("127.0.0.3") >= before + 2; };
+    for (int attempt = 0; attempt < 10 && !roundSeen(); ++attempt) {
+        ClickFromBottomRight(window, 92, 190); // "Refresh device list"
+        WaitFor(roundSeen, kDeadlineMs / 10);
+    }
+    ASSERT_TRUE(roundSeen()) << "the round's two broadcasts reach both devices\n"
+                             << ReadFile(DataDirectory() + "/" + LogFiles()[0]);
 
     // The first entry is selected once a reply is in; until then the click does nothing.
     auto beeps = [&] { return first.Record().beeps + second.Record().beeps; };
