@@ -40,6 +40,7 @@ const std::string kTitle = "QV-734wifi Config Utility V2606.1";
 const std::string kCookie = "qvsession=c00k1e-9f8e7d6c";
 const std::string kProxyUser = "proxyuser";
 const std::string kProxyPassword = "pr0xy-s3cret";
+const std::string kProxyAuthorization = "cHJveHl1c2VyOnByMHh5LXMzY3JldA=="; // base64 of user:password
 const std::string kNoDevice = "No QV-734wifi device is currently connected to a USB port.";
 const std::string kFirmwareFailed = "Failed to update firmware";
 const std::string kNotConnected = "The device is not connected.";
@@ -411,6 +412,33 @@ std::vector<FaultRow> Rows()
 
 class FaultTableTest : public ::testing::TestWithParam<FaultRow> {};
 
+// Asks the utility to exit; the time from the request (the signal, or the
+// menu entry's key) to the end of the process, or -1 if it did not end.
+long AskToExit(CRig& rig, EExit how, int deadlineMs = kLoadMs)
+{
+    auto since = [](std::chrono::steady_clock::time_point start) {
+        return static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    };
+    if (how != EExit::TrayExit) {
+        const auto asked = std::chrono::steady_clock::now();
+        rig.Utility().Signal(how == EExit::Sigterm ? SIGTERM : SIGHUP);
+        return rig.Utility().Wait(deadlineMs) ? since(asked) : -1;
+    }
+    // The menu is slow to come under load: asked again until it takes the key.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        ClickTray(3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000 + attempt * 1000));
+        const auto asked = std::chrono::steady_clock::now();
+        Xdotool("key x");
+        if (WaitFor([&] { return rig.Utility().Running() == false || AllLogs().find("Exiting system tray.") !=
+                                                                       std::string::npos; }, 10000))
+            return rig.Utility().Wait(deadlineMs) ? since(asked) : -1;
+        Xdotool("key Escape");
+    }
+    return -1;
+}
+
 // What the flow ends on, within its bound.
 void RunFlow(CRig& rig, const FaultRow& row)
 {
@@ -474,19 +502,10 @@ TEST_P(FaultTableTest, EndsInItsErrorAndLeavesTheUtilityUsable)
         ClickTray(1); // the window stays hidden after a failed update
     EXPECT_TRUE(rig.WaitForPoll(kLoadMs + kReplyMs)) << "not polled again\n" << AllLogs();
 
-    const auto exitAsked = std::chrono::steady_clock::now();
-    switch (row.exit) {
-    case EExit::Sigterm: rig.Utility().Signal(SIGTERM); break;
-    case EExit::Sighup: rig.Utility().Signal(SIGHUP); break;
-    case EExit::TrayExit: ChooseTrayMenu("x", [&] { return !rig.Utility().Running(); }); break;
-    }
-    ASSERT_TRUE(rig.Utility().Wait(kLoadMs)) << "did not end";
-    const long exitMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - exitAsked).count();
+    const long exitMs = AskToExit(rig, row.exit);
+    ASSERT_GE(exitMs, 0) << "did not end";
     EXPECT_TRUE(rig.Utility().EndedCleanly()) << rig.Utility().RawStatus();
-    if (row.exit != EExit::TrayExit) { // the menu's own waits are in there
-        EXPECT_LE(exitMs, kExitMs) << "an idle utility took this long to end";
-    }
+    EXPECT_LE(exitMs, kExitMs) << "an idle utility took this long to end";
     RecordProperty("exit_ms", static_cast<int>(exitMs));
 
     const std::string log = AllLogs();
@@ -499,6 +518,18 @@ TEST_P(FaultTableTest, EndsInItsErrorAndLeavesTheUtilityUsable)
     EXPECT_EQ(log.find("uncaught exception"), std::string::npos) << log;
     for (const char* crash : {"AddressSanitizer", "runtime error", "terminate called", "Segmentation"})
         EXPECT_EQ(errors.find(crash), std::string::npos) << errors;
+    // The secrets were in use: the proxy was given its credentials, the server its cookie back.
+    const auto heads = rig.Proxy().Requests();
+    EXPECT_TRUE(!heads.empty() || rig.Server().RequestCount() == 0) << "the exchange did not go through the proxy";
+    {
+        for (const std::string& head : heads)
+            EXPECT_NE(head.find("Proxy-Authorization: Basic " + kProxyAuthorization), std::string::npos) << head;
+    }
+    if (row.flow == EFlow::Firmware) {
+        const auto requests = rig.Server().Requests();
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_EQ(requests[1].Header("Cookie"), kCookie);
+    }
     for (const std::string& secret : {kCookie, kCookie.substr(kCookie.find('=') + 1), kProxyPassword}) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in the log\n" << log;
         EXPECT_EQ(errors.find(secret), std::string::npos) << secret << " on standard error\n" << errors;
@@ -507,5 +538,106 @@ TEST_P(FaultTableTest, EndsInItsErrorAndLeavesTheUtilityUsable)
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTableTest, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<FaultRow>& info) { return info.param.name; });
+
+
+// --- Exits from the states the table passes through ---------------------
+
+struct ExitRow {
+    std::string name;
+    EFlow flow;
+    std::function<void(CRig&)> arrange;
+    std::function<bool(CRig&)> reached; // the utility is in the state
+    std::string abandoned;              // logged when the exit cuts the state's wait short
+    EExit exit = EExit::Sigterm;
+};
+
+std::ostream& operator<<(std::ostream& out, const ExitRow& row)
+{
+    return out << row.name;
+}
+
+bool Logged(const std::string& text)
+{
+    return AllLogs().find(text) != std::string::npos;
+}
+
+std::vector<ExitRow> ExitRows()
+{
+    std::vector<ExitRow> rows;
+    rows.push_back({"PollWaitingOnASilentDevice", EFlow::Poll,
+                    [](CRig& rig) { rig.Device().InjectFault(OnSerialNumber(Fault::Kind::Silence).Times(0)); },
+                    [](CRig& rig) { return CountFrames(rig.Device().Record(), 'S', 0x04) > 0; }, ""});
+    rows.push_back({"CheckInTheReconnectionWait", EFlow::Check, nullptr,
+                    [](CRig&) { return Logged("Waiting for re-connection..."); }, "", EExit::Sighup});
+    rows.push_back({"FirmwareSentToAVanishedDevice", EFlow::Firmware,
+                    [](CRig& rig) {
+                        sim::XmodemReceiver::Injection injection;
+                        injection.point = sim::XmodemReceiver::Point::Block;
+                        injection.index = 12;
+                        injection.answer = sim::Bytes{};
+                        injection.vanish = true;
+                        rig.Device().AddXmodemInjection(injection);
+                    },
+                    [](CRig& rig) { return rig.Device().Record().firmwareTransfers > 0 && !rig.Device().Present(); },
+                    ""});
+    rows.push_back({"FirmwareWaitingForTheRestartedDevice", EFlow::Firmware,
+                    [](CRig& rig) {
+                        sim::XmodemReceiver::Injection injection;
+                        injection.point = sim::XmodemReceiver::Point::Eot;
+                        injection.index = 2;
+                        injection.vanish = true;
+                        rig.Device().AddXmodemInjection(injection);
+                    },
+                    [](CRig& rig) { return !rig.Device().Record().firmwareImages.empty() && !rig.Device().Present(); },
+                    "", EExit::Sighup});
+    return rows;
+}
+
+class ExitStateTest : public ::testing::TestWithParam<ExitRow> {};
+
+TEST_P(ExitStateTest, EndsPromptlyAndCleanly)
+{
+    const ExitRow& row = GetParam();
+    CRig rig(FaultRow{row.name, row.flow, nullptr, "", "", 0});
+    rig.Start();
+    ASSERT_TRUE(WaitFor([] { return !WindowsTitled(kTitle).empty(); })) << "no main window";
+    ASSERT_TRUE(rig.WaitForPoll()) << AllLogs();
+    rig.Device().ClearRecord();
+    if (row.arrange)
+        row.arrange(rig);
+    const pid_t pid = rig.Utility().Pid();
+    if (row.flow != EFlow::Poll) {
+        ASSERT_TRUE(ChooseTrayMenu("c", [&] { return !DialogsTitled(pid, "Check for updates").empty(); }))
+            << "no update check dialog\n" << AllLogs();
+    }
+    if (row.flow == EFlow::Firmware) {
+        std::string seen;
+        ASSERT_TRUE(WaitForPage(pid, "Check for updates", "A firmware update is available", seen,
+                                2 * kReconnectionMs + kLoadMs))
+            << seen;
+        ASSERT_TRUE(FollowUpdateLink(pid)) << "the update link was not found";
+    }
+    ASSERT_TRUE(WaitFor([&] { return row.reached(rig); }, 2 * kReconnectionMs + 2 * kLoadMs))
+        << "state not reached\n" << AllLogs();
+
+    const long exitMs = AskToExit(rig, row.exit);
+    std::cerr << row.name << ": ended " << exitMs << " ms after the exit request\n";
+    RecordProperty("exit_ms", static_cast<int>(exitMs));
+    ASSERT_GE(exitMs, 0) << "did not end\n" << AllLogs();
+    EXPECT_TRUE(rig.Utility().EndedCleanly()) << rig.Utility().RawStatus();
+    const std::string log = AllLogs();
+    EXPECT_NE(log.find("(M): Exiting system tray.\r\n"), std::string::npos) << log;
+    if (!row.abandoned.empty()) {
+        EXPECT_NE(log.find(row.abandoned), std::string::npos) << log;
+    }
+    const std::string errors = ReadFile(rig.StderrPath());
+    for (const std::string& secret : {kCookie, kProxyPassword}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in the log\n" << log;
+        EXPECT_EQ(errors.find(secret), std::string::npos) << secret << " on standard error\n" << errors;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ExitStateTest, ::testing::ValuesIn(ExitRows()),
+                         [](const ::testing::TestParamInfo<ExitRow>& info) { return info.param.name; });
 
 } // namespace
