@@ -439,22 +439,37 @@ long AskToExit(CRig& rig, EExit how, int deadlineMs = kLoadMs)
     return -1;
 }
 
+// Starts the utility, lets it poll the interface once, arranges the fault
+// and starts the flow: a check from the tray menu, then for a firmware
+// update the offer's link.
+void StartFlow(CRig& rig, EFlow flow, const std::function<void(CRig&)>& arrange)
+{
+    rig.Start();
+    ASSERT_TRUE(WaitFor([] { return !WindowsTitled(kTitle).empty(); })) << "no main window";
+    ASSERT_TRUE(rig.WaitForPoll()) << AllLogs();
+    rig.Device().ClearRecord();
+    if (arrange)
+        arrange(rig);
+    const pid_t pid = rig.Utility().Pid();
+    if (flow == EFlow::Poll)
+        return;
+    ASSERT_TRUE(ChooseTrayMenu("c", [&] { return !DialogsTitled(pid, "Check for updates").empty(); }))
+        << "no update check dialog\n" << AllLogs() << WindowList(pid);
+    if (flow == EFlow::Firmware) {
+        std::string seen;
+        ASSERT_TRUE(WaitForPage(pid, "Check for updates", "A firmware update is available", seen,
+                                2 * kReconnectionMs + kLoadMs))
+            << "shown: " << seen << "\n" << AllLogs() << (rig.Utility().Running() ? "" : "the utility has ended");
+        ASSERT_TRUE(FollowUpdateLink(pid)) << "the update link was not found";
+    }
+}
+
 // What the flow ends on, within its bound.
 void RunFlow(CRig& rig, const FaultRow& row)
 {
     const pid_t pid = rig.Utility().Pid();
     const auto start = std::chrono::steady_clock::now();
     std::string seen;
-    if (row.flow == EFlow::Check || row.flow == EFlow::Firmware) {
-        ASSERT_TRUE(ChooseTrayMenu("c", [&] { return !DialogsTitled(pid, "Check for updates").empty(); }))
-            << "no update check dialog\n" << AllLogs() << WindowList(pid);
-    }
-    if (row.flow == EFlow::Firmware) {
-        ASSERT_TRUE(WaitForPage(pid, "Check for updates", "A firmware update is available", seen,
-                                2 * kReconnectionMs + kLoadMs))
-            << seen;
-        ASSERT_TRUE(FollowUpdateLink(pid)) << "the update link was not found";
-    }
     if (row.flow == EFlow::Poll) {
         // The poll after the one that met the fault has read the serial number again.
         ASSERT_TRUE(WaitFor([&] { return CountFrames(rig.Device().Record(), 'S', 0x04) >= (row.unplugs ? 1u : 2u); },
@@ -480,12 +495,8 @@ TEST_P(FaultTableTest, EndsInItsErrorAndLeavesTheUtilityUsable)
 {
     const FaultRow& row = GetParam();
     CRig rig(row);
-    rig.Start();
-    ASSERT_TRUE(WaitFor([] { return !WindowsTitled(kTitle).empty(); })) << "no main window";
-    ASSERT_TRUE(rig.WaitForPoll()) << AllLogs();
-    rig.Device().ClearRecord();
-    if (row.arrange)
-        row.arrange(rig);
+    StartFlow(rig, row.flow, row.arrange);
+    ASSERT_FALSE(HasFatalFailure());
     RunFlow(rig, row);
     ASSERT_FALSE(HasFatalFailure());
 
@@ -599,24 +610,8 @@ TEST_P(ExitStateTest, EndsPromptlyAndCleanly)
 {
     const ExitRow& row = GetParam();
     CRig rig(FaultRow{row.name, row.flow, nullptr, "", "", 0});
-    rig.Start();
-    ASSERT_TRUE(WaitFor([] { return !WindowsTitled(kTitle).empty(); })) << "no main window";
-    ASSERT_TRUE(rig.WaitForPoll()) << AllLogs();
-    rig.Device().ClearRecord();
-    if (row.arrange)
-        row.arrange(rig);
-    const pid_t pid = rig.Utility().Pid();
-    if (row.flow != EFlow::Poll) {
-        ASSERT_TRUE(ChooseTrayMenu("c", [&] { return !DialogsTitled(pid, "Check for updates").empty(); }))
-            << "no update check dialog\n" << AllLogs();
-    }
-    if (row.flow == EFlow::Firmware) {
-        std::string seen;
-        ASSERT_TRUE(WaitForPage(pid, "Check for updates", "A firmware update is available", seen,
-                                2 * kReconnectionMs + kLoadMs))
-            << seen;
-        ASSERT_TRUE(FollowUpdateLink(pid)) << "the update link was not found";
-    }
+    StartFlow(rig, row.flow, row.arrange);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(WaitFor([&] { return row.reached(rig); }, 2 * kReconnectionMs + 2 * kLoadMs))
         << "state not reached\n" << AllLogs();
 
