@@ -22,13 +22,42 @@ wxString MessageOf(kzrutil::Throwable& e)
     return wxString(e.getMessage());
 }
 
+// The record carries the network password: gone once it has been used.
+void Wipe(CWiFiConfigRecord& record)
+{
+    explicit_bzero(record.bytes, sizeof record.bytes);
+}
+
 } // namespace
+
+void CDevicePollTask::RequestWiFiChange(const CWiFiConfigRecord& record)
+{
+    {
+        wxMutexLocker lock(m_wifiLock);
+        m_wifiToSend = record;
+        m_wifiPending = true;
+    }
+    m_mode = EModeSetWiFi;
+}
+
+bool CDevicePollTask::TakeWiFiChange(CWiFiConfigRecord& record)
+{
+    wxMutexLocker lock(m_wifiLock);
+    if (!m_wifiPending)
+        return false;
+    record = m_wifiToSend;
+    Wipe(m_wifiToSend);
+    m_wifiPending = false;
+    return true;
+}
 
 bool CDevicePollTask::Run()
 {
     Result result;
-    result.mode = m_mode;
-    result.ok = Exchange(result);
+    CWiFiConfigRecord record;
+    result.mode = TakeWiFiChange(record) ? EModeSetWiFi : EModePoll;
+    result.ok = Exchange(result, record);
+    Wipe(record);
     std::memcpy(result.device.sdDetails, m_sdDetails, sizeof m_sdDetails);
     {
         wxMutexLocker lock(m_resultsLock);
@@ -37,7 +66,7 @@ bool CDevicePollTask::Run()
     return result.ok;
 }
 
-bool CDevicePollTask::Exchange(Result& result)
+bool CDevicePollTask::Exchange(Result& result, const CWiFiConfigRecord& record)
 {
     if (IsPcApplicationRunning()) {
         wxLogMessage("QV-734 is running");
@@ -63,7 +92,7 @@ bool CDevicePollTask::Exchange(Result& result)
     link.SetPort(&port);
     try {
         if (result.mode == EModeSetWiFi)
-            link.SetWiFiConfig(wifiToSend);
+            link.SetWiFiConfig(record);
         else
             Poll(link, result);
         return true;

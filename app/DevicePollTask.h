@@ -50,16 +50,20 @@ public:
     void SetRunner(CTaskRunner* runner) { m_runner = runner; }
     CTaskRunner* Runner() const { return m_runner; }
 
-    // Written by the GUI thread before the task is posted.
+    // Written by the GUI thread; 1 while a wifi change is pending.
     int Mode() const { return m_mode; }
     void SetMode(int mode) { m_mode = mode; }
-    CWiFiConfigRecord wifiToSend;
+    // Set-wifi mode with this record (GUI thread). The record travels with
+    // the request: the next run to start sends it, once, whichever post
+    // queued that run, and then forgets it.
+    void RequestWiFiChange(const CWiFiConfigRecord& record);
 
     // The results of the run whose completion is being delivered (GUI thread).
     const Result& Completed() const { return m_completed; }
 
 private:
-    bool Exchange(Result& result);
+    bool TakeWiFiChange(CWiFiConfigRecord& record);
+    bool Exchange(Result& result, const CWiFiConfigRecord& record);
     void Poll(CLink& link, Result& result);
     void ReadVersions(CLink& link, Result& result);
     void Deliver(bool ok);
@@ -71,6 +75,10 @@ private:
     // poll fails.
     bool m_sdValid = false;
     unsigned char m_sdDetails[31] = {};
+
+    wxMutex m_wifiLock;
+    bool m_wifiPending = false;
+    CWiFiConfigRecord m_wifiToSend; // holds the network password while pending
 
     wxMutex m_resultsLock;
     std::deque<Result> m_results; // finished runs whose completion is pending

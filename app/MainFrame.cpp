@@ -65,10 +65,12 @@ void AddSpacer(wxSizer* sizer)
 
 wxIMPLEMENT_CLASS(MainFrame, wxFrame);
 
-// Feature handlers join this table as the features land: update check
-// (10015), the wifi pane and its buttons (10006, 10009, 10012, 10021).
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_CLOSE(MainFrame::OnClose)
+    EVT_COLLAPSIBLEPANE_CHANGED(MainFrame::ID_WIFI_PANE, MainFrame::OnPaneChanged)
+    EVT_CHECKBOX(MainFrame::ID_SHOW_PASSWORD, MainFrame::OnShowPassword)
+    EVT_BUTTON(MainFrame::ID_SCAN, MainFrame::OnScanForNetworks)
+    EVT_BUTTON(MainFrame::ID_CONNECT, MainFrame::OnConnectToNetwork)
     EVT_BUTTON(MainFrame::ID_DETAILS, MainFrame::OnShowDeviceDetails)
     EVT_BUTTON(MainFrame::ID_UPDATES, MainFrame::OnCheckForUpdates)
     EVT_LISTBOX(MainFrame::ID_DEVICE_LIST, MainFrame::OnDeviceListSelect)
@@ -150,7 +152,8 @@ bool MainFrame::Create(const wxString& title, const wxSize& size)
     m_pollTask.SetOwner(this);
     m_pollTask.SetRunner(&wxGetApp().TaskRunner());
     m_pollTask.SetMode(CDevicePollTask::EModePoll);
-    // The scan task gets this frame and the task runner here.
+    m_scanTask.SetOwner(this);
+    m_scanTask.SetRunner(&wxGetApp().TaskRunner());
     m_pollTimer = new wxTimer(this, ID_POLL_TIMER);
     m_scanRepeatTimer = new wxTimer(this, ID_SCAN_REPEAT_TIMER);
     m_backgroundPollTimer = new wxTimer(this, ID_BACKGROUND_POLL_TIMER);
@@ -164,6 +167,12 @@ bool MainFrame::Create(const wxString& title, const wxSize& size)
 
 void MainFrame::FitToPanel()
 {
+    // A static box on this toolkit asks for room for its children where they
+    // now stand: laid out at their smallest first, the boxes report their own
+    // minimum, and the window does not grow with every fit.
+    m_topSizer->SetDimension(wxPoint(0, 0), wxSize(0, 0));
+    for (wxWindow* child : m_panel->GetChildren())
+        child->InvalidateBestSize();
     m_panel->FitInside();
     // The contents' own size: the panel's current size may already be the frame's.
     const wxSize contents = m_panel->GetSizer()->GetMinSize();

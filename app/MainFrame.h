@@ -2,6 +2,7 @@
 
 #include "DevicePollTask.h"
 #include "DeviceSnapshot.h"
+#include "WiFiScanTask.h"
 
 #include <wx/frame.h>
 #include <wx/scrolwin.h>
@@ -12,6 +13,7 @@ class wxBoxSizer;
 class wxButton;
 class wxCheckBox;
 class wxCollapsiblePane;
+class wxCollapsiblePaneEvent;
 class wxComboBox;
 class wxConfigBase;
 class wxDatagramSocket;
@@ -87,6 +89,10 @@ public:
     CHtmlDialog*& HelpDialog() { return m_helpDialog; }
     CHtmlDialog*& InfoDialog() { return m_infoDialog; }
 
+    // Wifi configuration: the scan's completion and the password's masking.
+    void OnWiFiScanDone(bool ok);
+    void SetPasswordMasked(bool masked);
+
     // LAN discovery, identify and the web app.
     void StartLanScan();
     void SendBroadcastProbe(wxDatagramSocket* socket);
@@ -106,6 +112,10 @@ private:
     static void StopAndDelete(wxTimer*& timer);
 
     void OnClose(wxCloseEvent& event);
+    void OnPaneChanged(wxCollapsiblePaneEvent& event);
+    void OnShowPassword(wxCommandEvent& event);
+    void OnScanForNetworks(wxCommandEvent& event);
+    void OnConnectToNetwork(wxCommandEvent& event);
     void OnWiFiTests(wxCommandEvent& event);
     void OnCheckForUpdates(wxCommandEvent& event);
 
@@ -165,7 +175,7 @@ private:
     CHtmlDialog* m_helpDialog;
     CHtmlDialog* m_infoDialog;
     bool m_ipSeen;
-    // The wifi scan task lives here.
+    CWiFiScanTask m_scanTask;
     CDeviceSnapshot m_snapshot;
     wxString m_serialCopy;
     wxConfigBase* m_config;

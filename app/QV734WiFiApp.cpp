@@ -1,6 +1,7 @@
 #include "QV734WiFiApp.h"
 
 #include "AppInfo.h"
+#include "CancelSignal.h"
 #include "FileLog.h"
 #include "MainFrame.h"
 #include "ModuleButtonTag.h"
@@ -229,6 +230,7 @@ void QV734WiFiApp::WaitForWorker()
     if (!m_workerThread)
         return;
     if (!m_taskRunner.IsCancelled()) {
+        ExitSignal().Cancel();
         while (!m_taskRunner.queue.IsEmpty()) {
             Yield(true);
             wxMilliSleep(10);

@@ -2,6 +2,7 @@
 
 #include "AboutDlg.h"
 #include "AppInfo.h"
+#include "CancelSignal.h"
 #include "HtmlDialog.h"
 #include "MainFrame.h"
 #include "ModalDialogTracker.h"
@@ -125,6 +126,9 @@ void CTrayIcon::Exit()
         m_wifiTestsWindow = nullptr;
     }
     wxLogMessage("Exiting system tray.");
+    // The worker's long waits (a server's pause, a quiet server, the device's
+    // restart) end now rather than hold up the exit.
+    ExitSignal().Cancel();
     WaitForQueueToDrain();
     StopWorker();
     if (m_frame) {

@@ -19,6 +19,11 @@ void SetClock(IClock* clock)
     g_clock.store(clock);
 }
 
+bool IsRealClock()
+{
+    return g_clock.load() == nullptr;
+}
+
 void CVirtualClock::SleepMillis(unsigned ms)
 {
     {

@@ -20,6 +20,8 @@ public:
 IClock& Clock();
 // Installs a clock (not owned); null restores the real clock.
 void SetClock(IClock* clock);
+// True unless a test installed a clock of its own.
+bool IsRealClock();
 
 // Time moves only when someone sleeps on it or a test advances it.
 class CVirtualClock : public IClock {

@@ -1,5 +1,6 @@
 #include "Port.h"
 
+#include "CancelSignal.h"
 #include "Clock.h"
 #include "Exceptions.h"
 
@@ -7,12 +8,15 @@
 
 namespace {
 
+// The exit cuts every wait short: the device is then taken as gone.
 bool TryReconnect(CPort& port)
 {
     try {
-        Clock().SleepMillis(2000);
+        if (!ExitSignal().Wait(2000))
+            return false;
         port.Open();
-        Clock().SleepMillis(1000);
+        if (!ExitSignal().Wait(1000))
+            return false;
         port.Close();
         port.Open();
         port.SetTimeout(5000);
@@ -28,11 +32,10 @@ bool CPort::WaitForReconnection()
 {
     wxLogMessage("Waiting for re-connection...");
     Close();
-    Clock().SleepMillis(3000);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (TryReconnect(*this)) {
-            Clock().SleepMillis(1000);
-            return true;
+    if (ExitSignal().Wait(3000)) {
+        for (int attempt = 0; attempt < 5 && !ExitSignal().IsCancelled(); ++attempt) {
+            if (TryReconnect(*this))
+                return ExitSignal().Wait(1000);
         }
     }
     Close();

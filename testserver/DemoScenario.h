@@ -10,6 +10,8 @@
 // closing text without commands, which ends the session. Unknown steps get
 // an EError reply.
 CTestUpdateServer::Handler MakeDemoScenario();
+// Its answer to an update check: a page whose link starts the update.
+CScriptedReply DemoUpdateOffer();
 
 // What the scenario sends, for comparison with what the device received.
 std::string DemoImage();

@@ -48,6 +48,13 @@ CScriptedReply CScriptedReply::Raw(const std::string& body, const std::string& c
     return reply;
 }
 
+CScriptedReply CScriptedReply::Stall()
+{
+    CScriptedReply reply = Status(503);
+    reply.stall = true;
+    return reply;
+}
+
 CScriptedReply& CScriptedReply::WithHeader(const std::string& name, const std::string& value)
 {
     headers.emplace_back(name, value);

@@ -12,6 +12,8 @@ class pbResponse;
 struct CScriptedReply {
     int status = 200;
     std::string body;
+    // Never answered: the request is held until the server stops.
+    bool stall = false;
     // In order, names spelled as given; "Content-Type" is one of them.
     std::vector<std::pair<std::string, std::string>> headers;
 
@@ -24,6 +26,8 @@ struct CScriptedReply {
     static CScriptedReply Redirect(int status, const std::string& location);
     // Any body with any content type (empty type: no Content-Type header).
     static CScriptedReply Raw(const std::string& body, const std::string& contentType);
+    // A server that has taken the request and then sends nothing.
+    static CScriptedReply Stall();
 
     CScriptedReply& WithHeader(const std::string& name, const std::string& value);
     CScriptedReply& WithCookie(const std::string& value) { return WithHeader("Set-Cookie", value); }

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <openssl/ssl.h>
+
 #include <chrono>
 #include <stdexcept>
 
@@ -17,6 +19,14 @@ std::string Join(const std::vector<std::string>& values, const char* separator)
     return joined;
 }
 
+// Marks a connection once counted: the handshake callbacks may come again on
+// the same connection.
+int CountedIndex()
+{
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
 } // namespace
 
 CTestUpdateServer::CTestUpdateServer(EServerCertificate certificate, const CTestCertificates& certificates)
@@ -28,11 +38,29 @@ CTestUpdateServer::CTestUpdateServer(EServerCertificate certificate, const CTest
         throw std::runtime_error("test server: cannot load " + cert);
     m_handler = [](const CRecordedRequest&) { return CScriptedReply::Status(500, "scenario ended"); };
     auto handle = [this](const httplib::Request& request, httplib::Response& response) { Handle(request, response); };
+    SSL_CTX_set_alpn_select_cb(m_server->ssl_context(),
+        [](SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* in, unsigned inLength,
+            void* self) {
+            std::vector<std::string> offered;
+            for (unsigned i = 0; i < inLength && i + 1 + in[i] <= inLength; i += 1 + in[i])
+                offered.emplace_back(reinterpret_cast<const char*>(in + i + 1), in[i]);
+            int answer = SSL_TLSEXT_ERR_NOACK;
+            for (unsigned i = 0; i < inLength && i + 1 + in[i] <= inLength; i += 1 + in[i])
+                if (std::string(reinterpret_cast<const char*>(in + i + 1), in[i]) == "http/1.1") {
+                    *out = in + i + 1;
+                    *outLength = in[i];
+                    answer = SSL_TLSEXT_ERR_OK;
+                }
+            static_cast<CTestUpdateServer*>(self)->RecordOffer(std::move(offered));
+            return answer;
+        },
+        this);
     m_server->Post(".*", handle);
     m_server->Get(".*", handle);
     m_server->Put(".*", handle);
     // A client that keeps its connection open delays Stop by at most this.
     m_server->set_keep_alive_timeout(1);
+    CountConnections();
     m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
         throw std::runtime_error("test server: cannot bind 127.0.0.1");
@@ -49,10 +77,36 @@ CTestUpdateServer::~CTestUpdateServer()
 
 void CTestUpdateServer::Stop()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_stopped.notify_all();
     if (m_thread.joinable()) {
         m_server->stop();
         m_thread.join();
     }
+}
+
+void CTestUpdateServer::SetKeepAlive(int idleSeconds, size_t maxRequests)
+{
+    m_server->set_keep_alive_timeout(idleSeconds);
+    m_server->set_keep_alive_max_count(maxRequests);
+}
+
+void CTestUpdateServer::CountConnections()
+{
+    SSL_CTX* context = m_server->ssl_context();
+    SSL_CTX_set_app_data(context, this);
+    SSL_CTX_set_info_callback(context, [](const SSL* ssl, int where, int) {
+        if (!(where & SSL_CB_HANDSHAKE_DONE) || SSL_get_ex_data(ssl, CountedIndex()))
+            return;
+        SSL_set_ex_data(const_cast<SSL*>(ssl), CountedIndex(), const_cast<SSL*>(ssl));
+        auto* server = static_cast<CTestUpdateServer*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+        ++server->m_connections;
+        if (SSL_session_reused(ssl))
+            ++server->m_resumed;
+    });
 }
 
 std::string CTestUpdateServer::Url(const std::string& host) const
@@ -101,6 +155,32 @@ size_t CTestUpdateServer::RequestCount() const
     return m_requests.size();
 }
 
+size_t CTestUpdateServer::StalledCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stalled;
+}
+
+std::vector<std::vector<std::string>> CTestUpdateServer::OfferedProtocols() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_offers;
+}
+
+void CTestUpdateServer::RecordOffer(std::vector<std::string> protocols)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_offers.push_back(std::move(protocols));
+}
+
+void CTestUpdateServer::HoldUntilStopped()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_stalled;
+    m_stopped.wait(lock, [this] { return m_stopping; });
+    --m_stalled;
+}
+
 std::vector<std::string> CTestUpdateServer::Problems() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -141,6 +221,8 @@ void CTestUpdateServer::Handle(const httplib::Request& request, httplib::Respons
         m_expectedCookie = cookie;
     }
     lock.unlock();
+    if (reply.stall)
+        HoldUntilStopped();
     Send(reply, response);
 }
 

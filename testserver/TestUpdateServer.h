@@ -4,6 +4,8 @@
 #include "ScriptedReply.h"
 #include "TestCertificates.h"
 
+#include <condition_variable>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -48,8 +50,21 @@ public:
 
     std::vector<CRecordedRequest> Requests() const;
     size_t RequestCount() const;
+    // Requests held by a stalling reply right now.
+    size_t StalledCount() const;
+    // The application protocols (ALPN) offered in each TLS handshake that
+    // offered any, in order. The server speaks HTTP/1.1 only.
+    std::vector<std::vector<std::string>> OfferedProtocols() const;
     // The problems of every request so far, each prefixed with its index.
     std::vector<std::string> Problems() const;
+
+    // How long an idle connection stays open (default 1 s, so that Stop is
+    // quick) and how many requests it carries at most (default 5).
+    void SetKeepAlive(int idleSeconds, size_t maxRequests);
+    // TLS connections accepted so far (counted when their handshake
+    // completes), and how many of them resumed an earlier session.
+    size_t ConnectionsAccepted() const { return m_connections; }
+    size_t SessionsResumed() const { return m_resumed; }
 
     void Stop();
 
@@ -58,6 +73,9 @@ private:
     CRecordedRequest Record(const httplib::Request& request);
     void Check(CRecordedRequest& record) const;
     void Send(const CScriptedReply& reply, httplib::Response& response);
+    void HoldUntilStopped();
+    void RecordOffer(std::vector<std::string> protocols);
+    void CountConnections();
 
     std::unique_ptr<httplib::SSLServer> m_server;
     std::thread m_thread;
@@ -71,4 +89,10 @@ private:
     bool m_strict = true;
     bool m_cookieSent = false;
     std::string m_expectedCookie;
+    bool m_stopping = false;
+    size_t m_stalled = 0;
+    std::condition_variable m_stopped;
+    std::vector<std::vector<std::string>> m_offers;
+    std::atomic<size_t> m_connections{0};
+    std::atomic<size_t> m_resumed{0};
 };

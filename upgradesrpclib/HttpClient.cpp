@@ -1,5 +1,6 @@
 #include "HttpClient.h"
 
+#include "CancelSignal.h"
 #include "Exceptions.h"
 #include "platform/ProxySettings.h"
 
@@ -64,14 +65,18 @@ void CHttpClient::ConfigureHandle()
     curl_easy_setopt(m_handle, CURLOPT_TIMEOUT, 0L);
     // A server that goes quiet ends the exchange; a slow one does not.
     curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kStallSeconds));
+    curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, m_stallSeconds);
     curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &CHttpClient::WriteCallback);
     curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(m_handle, CURLOPT_HEADERFUNCTION, &CHttpClient::HeaderCallback);
     curl_easy_setopt(m_handle, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, 1L);
+    // The callback lets the exit stop a transfer (libcurl calls it about once a
+    // second even while nothing arrives); with it set, libcurl's own meter stays off.
+    curl_easy_setopt(m_handle, CURLOPT_XFERINFOFUNCTION, &CHttpClient::XferInfoCallback);
+    curl_easy_setopt(m_handle, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(m_handle, CURLOPT_SSL_CTX_FUNCTION, &CHttpClient::SslCtxCallback);
     curl_easy_setopt(m_handle, CURLOPT_SSL_CTX_DATA, this);
     // Header names are compared exactly, and HTTP/2 would deliver them in lower case.
@@ -80,6 +85,13 @@ void CHttpClient::ConfigureHandle()
     curl_easy_setopt(m_handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // The TLS-context callback must run for every connection, so no CA store is shared.
     curl_easy_setopt(m_handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+}
+
+void CHttpClient::SetStallSeconds(long seconds)
+{
+    m_stallSeconds = seconds;
+    if (m_handle)
+        curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, m_stallSeconds);
 }
 
 void CHttpClient::SetUrl(const wxString& url)
@@ -244,4 +256,10 @@ size_t CHttpClient::HeaderCallback(char* data, size_t size, size_t count, void* 
 CURLcode CHttpClient::SslCtxCallback(CURL*, void* sslContext, void* client)
 {
     return static_cast<CHttpClient*>(client)->OnSslContext(sslContext);
+}
+
+int CHttpClient::XferInfoCallback(void* client, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const CCancelSignal* signal = static_cast<CHttpClient*>(client)->m_cancelSignal;
+    return signal && signal->IsCancelled() ? 1 : 0;
 }

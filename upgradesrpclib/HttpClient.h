@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+class CCancelSignal;
 class wxOutputStream;
 typedef struct x509_st X509;
 
@@ -56,12 +57,18 @@ public:
     void SetDataSink(wxOutputStream* sink) { m_dataSink = sink; }
     void SetProgressMonitor(CProgressMonitor* monitor) { m_progressMonitor = monitor; }
     bool IsProxyInUse() const { return m_proxyInUse; }
+    // A transfer under way ends, with libcurl's abort, once signal is cancelled.
+    void SetCancelSignal(const CCancelSignal* signal) { m_cancelSignal = signal; }
+    // Tests shorten the stall guard to see it end an exchange quickly.
+    void SetStallSeconds(long seconds);
+    long StallSeconds() const { return m_stallSeconds; }
     uint32_t BytesReceived() const { return m_bytesReceived; }
     uint32_t ContentLength() const { return m_contentLength; }
 
     static size_t WriteCallback(char* data, size_t size, size_t count, void* client);
     static size_t HeaderCallback(char* data, size_t size, size_t count, void* client);
     static CURLcode SslCtxCallback(CURL* handle, void* sslContext, void* client);
+    static int XferInfoCallback(void* client, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
 private:
     void ConfigureHandle();
@@ -77,4 +84,6 @@ private:
     wxOutputStream* m_dataSink = nullptr;
     bool m_proxyInUse = false;
     int32_t m_connectTimeout = 15;
+    long m_stallSeconds = kStallSeconds;
+    const CCancelSignal* m_cancelSignal = nullptr;
 };

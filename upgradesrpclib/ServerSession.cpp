@@ -1,5 +1,6 @@
 #include "ServerSession.h"
 
+#include "CancelSignal.h"
 #include "Exceptions.h"
 #include "HttpSession.h"
 #include "ProgressSink.h"
@@ -14,6 +15,8 @@ wxString FormatIPv4(uint32_t address)
     return wxString::Format("%u.%u.%u.%u", address & 0xFF, (address >> 8) & 0xFF, (address >> 16) & 0xFF,
         (address >> 24) & 0xFF);
 }
+
+const char* const CServerSession::kCancelledText = "Server session cancelled";
 
 CServerSession::CServerSession() = default;
 
@@ -30,6 +33,7 @@ void CServerSession::PrepareHttp()
         m_appliedCertificate = m_trustedCertificate;
     }
     m_httpSession->SetProgressSink(m_progressSink);
+    m_httpSession->Client().SetCancelSignal(&ExitSignal());
     const wxString url(GetServerUrl().c_str(), *wxConvCurrent);
     if (url != m_httpSession->GetUrl()) {
         m_httpSession->Client().SetUserAgent(wxString(GetUserAgent().c_str(), *wxConvCurrent));
@@ -38,6 +42,12 @@ void CServerSession::PrepareHttp()
     }
     if (!SessionCookie().empty())
         m_httpSession->SetRequestHeader("Cookie", SessionCookie());
+}
+
+void CServerSession::ThrowIfCancelled() const
+{
+    if (ExitSignal().IsCancelled())
+        throw kzrutil::IOException(kCancelledText, -1);
 }
 
 namespace {

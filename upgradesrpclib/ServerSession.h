@@ -63,7 +63,12 @@ public:
     const wxString& GetStatusText() const { return m_statusText; }
     CHttpSession* GetHttpSession() const { return m_httpSession.get(); }
 
+    // The text of a session that the utility's exit ended.
+    static const char* const kCancelledText;
+
 protected:
+    // Throws kzrutil::IOException once the process's sessions are cancelled.
+    void ThrowIfCancelled() const;
     // To the sink, when one is set.
     void ReportProgress(const wxString& text, int total, int done);
 

@@ -74,6 +74,7 @@ void CServerSessionTask::WriteDeviceFile(CLink& link, const std::string& name, b
     size_t offset = 0;
     int emptyWrites = 0;
     while (offset < size) {
+        ThrowIfCancelled();
         const uint8_t taken = link.FileWrite(body + offset, static_cast<unsigned>(size - offset));
         emptyWrites = taken ? 0 : emptyWrites + 1;
         if (emptyWrites >= kMaxEmptyWrites)

@@ -1,6 +1,6 @@
 #include "ServerSessionTask.h"
 
-#include "Clock.h"
+#include "CancelSignal.h"
 #include "Exceptions.h"
 #include "Link.h"
 #include "Port.h"
@@ -30,21 +30,25 @@ void CServerSessionTask::RunServerSession(CLink& link, lumorarpc::pbRequest& req
     m_statusText.clear();
     // Only the server ends the conversation.
     for (;;) {
+        ThrowIfCancelled();
         response.Clear();
         wxMemoryOutputStream stream;
         Exchange(request, response, stream, true);
         request.Clear();
         request.set_type(Request::EResponses);
 
-        for (const auto& command : response.ifcommands())
+        for (const auto& command : response.ifcommands()) {
+            ThrowIfCancelled();
             RelayCommand(link, command, request);
+        }
         if (response.has_displayhtml()) {
             m_statusText = wxString(kzrutil::DecodeMessageText(response.displayhtml()));
             ReportProgress(m_statusText, 0, 0);
         }
-        // A negative pause is no pause.
-        if (response.has_sleeptime() && response.sleeptime() > 0)
-            Clock().SleepMillis(static_cast<unsigned>(response.sleeptime()));
+        // A negative pause is no pause; the exit cuts any pause short.
+        if (response.has_sleeptime() && response.sleeptime() > 0
+            && !ExitSignal().Wait(static_cast<unsigned>(response.sleeptime())))
+            ThrowIfCancelled();
 
         const std::string name = m_replyFileName;
         if (name == kFirmwareImage) {

@@ -36,6 +36,8 @@ void DrainInput(CPort& port)
 
 void CServerSession::OnByteSent()
 {
+    // The exit ends the transfer here; the sender's failure ends the session.
+    ThrowIfCancelled();
     ++m_transferByteCount;
     const uint32_t now = NowLow32();
     if (static_cast<uint32_t>(now - m_lastReportTime) > kReportIntervalMs) {

@@ -12,7 +12,6 @@
 #include "UtilityProcess.h"
 
 #include "DemoScenario.h"
-#include "ServerStall.h"
 #include "TestCertificates.h"
 #include "TestConnectProxy.h"
 #include "TestUpdateServer.h"
@@ -112,7 +111,6 @@ public:
 
     sim::Device& Device() { return m_device; }
     CTestUpdateServer& Server() { return m_server; }
-    CServerStall& Stall() { return m_stall; }
     CTestConnectProxy& Proxy() { return m_proxy; }
     CUtility& Utility() { return *m_utility; }
     std::string StderrPath() const { return m_home + "/utility-stderr.txt"; }
@@ -142,7 +140,6 @@ private:
     sim::Device m_device;
     std::unique_ptr<sim::HidTestbed> m_bed;
     CTestUpdateServer m_server;
-    CServerStall m_stall; // after the server: it lets go first
     CTestConnectProxy m_proxy;
     std::unique_ptr<CUtility> m_utility;
 };
@@ -368,7 +365,7 @@ std::vector<FaultRow> Rows()
                     },
                     "Service closed for maintenance", "(E): Service closed for maintenance", exchangeMs});
     // The exchange gives up on a server silent for 60 s.
-    rows.push_back({"ServerStalls", EFlow::Check, [](CRig& rig) { rig.Server().SetHandler(rig.Stall().Handler()); },
+    rows.push_back({"ServerStalls", EFlow::Check, [](CRig& rig) { rig.Server().SetHandler([](const CRecordedRequest&) { return CScriptedReply::Stall(); }); },
                     "Failed to connect to server", "(E): Failed to connect to server", exchangeMs + 60000});
     rows.push_back({"CertificateForAnotherHost", EFlow::Check, nullptr, "Failed to connect to server",
                     "(E): Failed to connect to server", exchangeMs, EExit::TrayExit, EServerCertificate::OtherHost});
@@ -580,6 +577,23 @@ std::vector<ExitRow> ExitRows()
                     [](CRig& rig) { return CountFrames(rig.Device().Record(), 'S', 0x04) > 0; }, ""});
     rows.push_back({"CheckInTheReconnectionWait", EFlow::Check, nullptr,
                     [](CRig&) { return Logged("Waiting for re-connection..."); }, "", EExit::Sighup});
+    rows.push_back({"CheckOnAStalledServer", EFlow::Check,
+                    [](CRig& rig) { rig.Server().SetHandler([](const CRecordedRequest&) { return CScriptedReply::Stall(); }); },
+                    [](CRig& rig) { return rig.Server().StalledCount() > 0; }, ""});
+    rows.push_back({"CheckDuringAServerPause", EFlow::Check,
+                    [](CRig& rig) {
+                        lumorarpc::pbResponse pause;
+                        pause.set_type(lumorarpc::pbResponse::EDisplayHtml);
+                        pause.set_displayhtml("<p>Please wait</p>");
+                        pause.set_sleeptime(14 * 24 * 3600 * 1000);
+                        rig.Server().Enqueue(CScriptedReply::Message(pause).WithCookie(kCookie));
+                    },
+                    [](CRig& rig) {
+                        std::string seen;
+                        return rig.Server().RequestCount() > 0 &&
+                               WaitForPage(rig.Utility().Pid(), "Check for updates", "Please wait", seen, 1000);
+                    },
+                    "", EExit::TrayExit});
     rows.push_back({"FirmwareSentToAVanishedDevice", EFlow::Firmware,
                     [](CRig& rig) {
                         sim::XmodemReceiver::Injection injection;

@@ -4,6 +4,7 @@
 // server in this process, the utility pointed at both by its configuration,
 // and the demo's update step driving it on the virtual display.
 #include "DemoScenario.h"
+#include "Scenarios.h"
 #include "TestCertificates.h"
 #include "TestUpdateServer.h"
 
@@ -13,9 +14,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -31,19 +39,117 @@ std::string Env(const char* name)
     return value ? value : "";
 }
 
-
-TEST(UpdateEndToEndTest, TheWholeFirmwareUpdateRunsThroughTheUtility)
+std::string ReadFile(const std::string& path)
 {
-    sim::Device device;
-    device.SetRestartPolicy({100, 1500, 0});
-    sim::HidTestbed bed(device);
-    CTestUpdateServer server;
-    server.SetHandler(MakeDemoScenario());
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
+// Every log file the utility has written in this test's home.
+std::string UtilityLog()
+{
+    std::string log;
+    const std::string dir = Env("XDG_DATA_HOME") + "/QV-734wifi Utility";
+    FILE* list = popen(("cat '" + dir + "'/*.log 2>/dev/null").c_str(), "r");
+    char buffer[4096];
+    for (size_t n; list && (n = fread(buffer, 1, sizeof buffer, list)) > 0;)
+        log.append(buffer, n);
+    if (list)
+        pclose(list);
+    return log;
+}
+
+bool WaitFor(const std::function<bool()>& condition, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// The utility's configuration: the local server and its CA; without a last
+// check time, so the first poll of the device starts the weekly check.
+void WriteConfiguration(const CTestUpdateServer& server)
+{
     const std::string config = Env("XDG_CONFIG_HOME") + "/QV-734wifi";
     ASSERT_EQ(std::system(("mkdir -p '" + config + "'").c_str()), 0);
     std::ofstream(config + "/QV-734wifi.conf") << "UpdateServerHost=localhost:" << server.Port()
                                                 << "\nUpdateServerCertificate=" << CTestCertificates().CaFile() << "\n";
+}
+
+// A child process with its standard error in a file of the test's home.
+class CChild {
+public:
+    explicit CChild(const std::vector<std::string>& argv) : m_errors(Env("HOME") + "/stderr.txt")
+    {
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int fd = open(m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0)
+                dup2(fd, 2);
+            std::vector<char*> args;
+            for (const auto& arg : argv)
+                args.push_back(const_cast<char*>(arg.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~CChild()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    // Sends signal to pid (default: the child) and waits for the child to
+    // end; false when it has not ended within seconds.
+    bool EndWith(int signal, int seconds, pid_t pid = 0)
+    {
+        kill(pid ? pid : m_pid, signal);
+        int status = 0;
+        const bool ended = WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, seconds);
+        if (ended) {
+            m_status = status;
+            m_pid = -1;
+        }
+        return ended;
+    }
+    bool ExitedCleanly() const { return WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0; }
+    std::string Errors() const { return ReadFile(m_errors); }
+
+private:
+    pid_t m_pid = -1;
+    int m_status = -1;
+    std::string m_errors;
+};
+
+
+// The simulated interface on its hidraw node, restarting quickly, and the
+// local update server.
+class UpdateEndToEndTest : public ::testing::Test {
+protected:
+    UpdateEndToEndTest()
+    {
+        device.SetRestartPolicy({100, 1500, 0});
+        bed = std::make_unique<sim::HidTestbed>(device);
+    }
+
+    sim::Device device;
+    std::unique_ptr<sim::HidTestbed> bed;
+    CTestUpdateServer server;
+};
+
+TEST_F(UpdateEndToEndTest, TheWholeFirmwareUpdateRunsThroughTheUtility)
+{
+    server.SetHandler(MakeDemoScenario());
+
+    WriteConfiguration(server);
     const std::string out = Env("HOME") + "/demo";
     mkdir(out.c_str(), 0700);
 
@@ -92,20 +198,102 @@ TEST(UpdateEndToEndTest, TheWholeFirmwareUpdateRunsThroughTheUtility)
     EXPECT_TRUE(server.Problems().empty());
     EXPECT_EQ(record.resets, 2u);
 
-    std::string log;
-    const std::string dir = Env("XDG_DATA_HOME") + "/QV-734wifi Utility";
-    FILE* list = popen(("cat '" + dir + "'/*.log").c_str(), "r");
-    char buffer[4096];
-    for (size_t n; list && (n = fread(buffer, 1, sizeof buffer, list)) > 0;)
-        log.append(buffer, n);
-    if (list)
-        pclose(list);
+    const std::string log = UtilityLog();
     EXPECT_NE(log.find("Update server: also trusting the certificate in"), std::string::npos);
     for (const auto& r : requests)
         for (const auto& [name, value] : r.headers)
             if (name == "Cookie") {
                 EXPECT_EQ(log.find(value), std::string::npos) << "the session cookie was logged";
             }
+}
+
+TEST_F(UpdateEndToEndTest, TheEndOfTheSessionEndsAServerPauseOfWeeks)
+{
+    server.SetHandler(MakeScenario("page-and-pause", 14 * 24 * 3600 * 1000));
+    WriteConfiguration(server);
+
+    CChild utility({QV_UTILITY_PATH});
+    // The weekly check's session has its beep relayed just before the pause.
+    ASSERT_TRUE(WaitFor([&] { return device.Record().beeps == 1; }, 180)) << UtilityLog();
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(utility.EndWith(SIGTERM, 60)) << "the pause held the utility's exit";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    std::cerr << "the utility ended " << took.count() << " ms after the end of the session\n";
+    EXPECT_TRUE(utility.ExitedCleanly());
+    const std::string log = UtilityLog();
+    EXPECT_NE(log.find("(E): Server session cancelled"), std::string::npos) << log;
+    EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+TEST_F(UpdateEndToEndTest, TheSessionCookieIsSentBackButNeverLogged)
+{
+    server.SetHandler(MakeScenario("cookie"));
+    WriteConfiguration(server);
+
+    CChild utility({QV_UTILITY_PATH});
+    ASSERT_TRUE(WaitFor([&] { return server.RequestCount() >= 2; }, 180)) << UtilityLog();
+    ASSERT_TRUE(utility.EndWith(SIGTERM, 60));
+    const auto requests = server.Requests();
+    EXPECT_EQ(requests[1].Header("Cookie"), ScenarioCookie());
+    EXPECT_TRUE(server.Problems().empty());
+    const std::string secret = "c00k1e-5ecret-7731";
+    ASSERT_NE(ScenarioCookie().find(secret), std::string::npos);
+    const std::string log = UtilityLog();
+    EXPECT_NE(log.find("Exiting system tray."), std::string::npos);
+    EXPECT_EQ(log.find(secret), std::string::npos) << "the session cookie was logged";
+    EXPECT_EQ(utility.Errors().find(secret), std::string::npos) << "the session cookie went to stderr";
+}
+
+// On a private session bus with Debian's dunst as the notification server;
+// dbus-monitor records the Notify calls on the bus.
+const char* const kNotificationSession = R"(
+out=$1; shift
+dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
+  >"$out/monitor.txt" 2>"$out/monitor.err" &
+monitor=$!
+trap 'kill $monitor $dunst 2>/dev/null; wait' EXIT
+for _ in $(seq 600); do grep -q NameLost "$out/monitor.txt" && break; sleep 0.1; done
+dunst >"$out/dunst.log" 2>&1 &
+dunst=$!
+for _ in $(seq 600); do
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null | grep -q "boolean true" && break
+  sleep 0.1
+done
+"$@" &
+echo $! >"$out/utility.pid"
+wait $!
+)";
+
+TEST_F(UpdateEndToEndTest, TheWeeklyCheckNotifiesThroughTheDesktopsNotificationServer)
+{
+    server.SetHandler(MakeScenario("update-available"));
+    WriteConfiguration(server);
+    const std::string out = Env("HOME");
+    const std::string script = out + "/notification-session.sh";
+    std::ofstream(script) << kNotificationSession;
+
+    CChild session({"dbus-run-session", "--", "bash", script, out, QV_UTILITY_PATH});
+    const std::string monitor = out + "/monitor.txt";
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(monitor).find("member=Notify") != std::string::npos; }, 180))
+        << UtilityLog() << ReadFile(out + "/dunst.log");
+    // The whole call is written once its last argument, the time-out, is.
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(monitor).find("int32 15000") != std::string::npos; }, 30))
+        << ReadFile(monitor);
+    const pid_t utility = std::stoi(ReadFile(out + "/utility.pid"));
+    EXPECT_TRUE(session.EndWith(SIGTERM, 60, utility));
+
+    const std::string call = ReadFile(monitor).substr(ReadFile(monitor).find("member=Notify"));
+    // The information icon, an empty summary (the title), the text as the body.
+    EXPECT_NE(call.find("string \"dialog-information\""), std::string::npos) << call;
+    const size_t summary = call.find("string \"\"");
+    ASSERT_NE(summary, std::string::npos) << call;
+    const size_t body = call.find("string \"QV-734wifi update available\"");
+    ASSERT_NE(body, std::string::npos) << call;
+    EXPECT_EQ(call.find_first_not_of(" \n", summary + 9), body) << call;
+    EXPECT_NE(call.find("int32 15000"), std::string::npos) << call;
+    EXPECT_EQ(server.RequestCount(), 1u);
+    EXPECT_EQ(server.Requests()[0].request.type(), Request::EUpdate);
 }
 
 } // namespace

@@ -30,6 +30,7 @@
 #include <wx/snglinst.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <regex>
 #include <memory>
@@ -330,6 +331,22 @@ TEST_F(UpdateFlowTest, ErrorTextsAreShownAsText)
     EXPECT_EQ(Title(), "Check for updates");
 }
 
+TEST_F(UpdateFlowTest, ExitDuringAStalledExchangeCancelsItAndEnds)
+{
+    m_server.Enqueue(CScriptedReply::Stall());
+    m_tray->StartUpdateCheck();
+    ASSERT_TRUE(RunEventLoopUntil([this] { return m_server.StalledCount() == 1; }, 60000));
+    // Returns once the worker has ended; the server's silence would have
+    // held it for the stall guard's 60 s.
+    m_tray->Exit();
+    m_tray = nullptr;
+    // The worker's log lines reach the log target on this thread.
+    wxLog::FlushActive();
+    EXPECT_TRUE(m_log->Contains("Failed to connect to server: Operation was aborted by an application callback"));
+    EXPECT_FALSE(m_log->Contains("timed out"));
+    EXPECT_EQ(m_server.RequestCount(), 1u);
+}
+
 TEST_F(UpdateFlowTest, WeeklyCheckWithAnUpdateNotifiesAndOffersIt)
 {
     m_server.Enqueue(UpdateReply("<p>New firmware</p>", 1));
@@ -460,6 +477,37 @@ TEST_F(UpdateFlowTest, FirmwareUpdateRunsTheWholeServerDrivenUpdate)
     EXPECT_EQ(posted[0].appinfo().version(), "2606.1");
     EXPECT_EQ(std::count_if(posted.begin(), posted.end(), [](const Request& r) { return r.type() == Request::EFWUpdate; }),
         1);
+}
+
+TEST_F(UpdateFlowTest, ExitDuringTheFirmwareUpdateEndsIt)
+{
+    m_device.Handle('S', 0x06, [](sim::Exchange& ex) {
+        ex.Ack();
+        ex.RestartAfterReply();
+    });
+    std::atomic<bool> imageSent{false};
+    // Past the image the server goes quiet, so the update is still under way
+    // whenever the exit comes.
+    m_server.SetHandler([this, &imageSent, demo = MakeDemoScenario()](const CRecordedRequest& r) {
+        if (r.request.type() == Request::EFWWritten)
+            return CScriptedReply::Stall();
+        CScriptedReply reply = demo(r);
+        if (reply.HeaderValues("fn") == std::vector<std::string>{"image.bin"}) {
+            m_device.EnterFirmwareReceive();
+            imageSent = true;
+        }
+        return reply;
+    });
+    m_tray->StartFirmwareUpdate();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return imageSent.load(); }, 60000));
+    m_tray->Exit();
+    m_tray = nullptr;
+    wxLog::FlushActive();
+    // Ended in the transfer, the device's restart or the quiet server's exchange.
+    EXPECT_TRUE(m_log->Contains("Server session cancelled")
+        || m_log->Contains("Failed to connect to server: Operation was aborted by an application callback"));
+    for (const auto& request : Posted())
+        EXPECT_NE(request.type(), Request::EPackWritten);
 }
 
 TEST_F(UpdateFlowTest, FailedFirmwareUpdateShowsItsErrorAndKeepsTheWindowHidden)

@@ -58,10 +58,11 @@ struct CRequestShape {
     std::vector<std::string> headers = {"User-Agent: QV734 WiFi", "Expect:"};
 };
 
-CRawReply Send(const CTestUpdateServer& server, const CRequestShape& shape)
+// A given handle is kept (and its connection with it); else a fresh one is used.
+CRawReply Send(const CTestUpdateServer& server, const CRequestShape& shape, CURL* kept = nullptr)
 {
     CRawReply reply;
-    CURL* curl = curl_easy_init();
+    CURL* curl = kept ? kept : curl_easy_init();
     const std::string url = "https://localhost:" + std::to_string(server.Port()) + shape.path;
     const std::string ca = CTestCertificates().CaFile();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -96,9 +97,12 @@ CRawReply Send(const CTestUpdateServer& server, const CRequestShape& shape)
     }
     EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, nullptr);
     curl_mime_free(form);
     curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    if (!kept)
+        curl_easy_cleanup(curl);
     return reply;
 }
 
@@ -176,6 +180,27 @@ TEST(TestServer, WrongCookieIsAProblem)
     EXPECT_EQ(Send(server, CRequestShape()).status, 400); // no Cookie sent back
     ASSERT_EQ(server.Problems().size(), 1u);
     EXPECT_NE(server.Problems()[0].find("Cookie"), std::string::npos);
+}
+
+TEST(TestServer, CountsTheConnectionsItAccepts)
+{
+    CTestUpdateServer server;
+    server.SetHandler([](const CRecordedRequest&) { return CScriptedReply::Status(200); });
+    EXPECT_EQ(server.ConnectionsAccepted(), 0u);
+    CURL* kept = curl_easy_init();
+    Send(server, CRequestShape(), kept);
+    Send(server, CRequestShape(), kept);
+    EXPECT_EQ(server.ConnectionsAccepted(), 1u); // the second request reused the connection
+    Send(server, CRequestShape());
+    EXPECT_EQ(server.ConnectionsAccepted(), 2u);
+    EXPECT_EQ(server.SessionsResumed(), 0u);
+    // A handle that lost its connection resumes its TLS session on the next.
+    curl_easy_setopt(kept, CURLOPT_FRESH_CONNECT, 1L);
+    Send(server, CRequestShape(), kept);
+    curl_easy_cleanup(kept);
+    EXPECT_EQ(server.ConnectionsAccepted(), 3u);
+    EXPECT_EQ(server.SessionsResumed(), 1u);
+    EXPECT_EQ(server.RequestCount(), 4u);
 }
 
 TEST_P(TestServerChecks, ProblemRecordedAndAnswered400)

@@ -1,3 +1,4 @@
+#include "CancelSignal.h"
 #include "HttpSession.h"
 #include "ProgressSink.h"
 #include "ServerSessionTask.h"
@@ -19,9 +20,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -523,6 +526,51 @@ TEST_F(ServerExchange, RepliesReadOverHttp11WithHeaderNamesAsSent)
     long version = 0;
     curl_easy_getinfo(session->GetHttpSession()->Client().Handle(), CURLINFO_HTTP_VERSION, &version);
     EXPECT_EQ(version, CURL_HTTP_VERSION_1_1);
+}
+
+TEST_F(ServerExchange, TheClientOffersHttp11AloneNeverH2)
+{
+    server->Enqueue(Reply(lumorarpc::pbResponse::EAck));
+    EXPECT_EQ(FailureOf(*session, UpdateCheckRequest()), "no failure");
+    const auto offers = server->OfferedProtocols();
+    ASSERT_EQ(offers.size(), 1u);
+    EXPECT_EQ(offers[0], std::vector<std::string>{"http/1.1"});
+}
+
+TEST(HttpClientStall, TheGuardIsSixtySecondsOfNothingReceived)
+{
+    EXPECT_EQ(CHttpClient().StallSeconds(), 60);
+}
+
+TEST_F(ServerExchange, AServerThatTakesTheRequestAndSendsNothingEndsTheExchange)
+{
+    server->Enqueue(CScriptedReply::Stall());
+    session->PrepareHttp();
+    session->GetHttpSession()->Client().SetStallSeconds(2);
+    EXPECT_EQ(FailureOf(*session, UpdateCheckRequest()), "Failed to connect to server: Connection to server timed out");
+    EXPECT_EQ(server->RequestCount(), 1u);
+}
+
+// Cancels signal once the server holds a request unanswered.
+std::thread CancelWhenStalled(const CTestUpdateServer& server, CCancelSignal& signal)
+{
+    return std::thread([&server, &signal] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (server.StalledCount() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        signal.Cancel();
+    });
+}
+
+TEST_F(ServerExchange, TheExitsCancelAbortsAStalledExchange)
+{
+    server->Enqueue(CScriptedReply::Stall());
+    std::thread canceller = CancelWhenStalled(*server, ExitSignal());
+    // The stall guard keeps its 60 s: only the cancel can end this one quickly.
+    EXPECT_EQ(FailureOf(*session, UpdateCheckRequest()),
+        "Failed to connect to server: Operation was aborted by an application callback");
+    canceller.join();
+    ExitSignal().Reset();
 }
 
 TEST(UpdateServerUrl, BuiltFromTheHost)

@@ -2,6 +2,8 @@
 // simulated interface behind its in-process port, on a virtual clock.
 #include "SessionTestSupport.h"
 
+#include "CancelSignal.h"
+
 #include "EventLoopHelpers.h"
 #include "Exceptions.h"
 #include "Link.h"
@@ -19,8 +21,11 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -285,6 +290,17 @@ TEST_F(SessionTest, AChannel10CommandLeavesThe2500msTimeoutForTheRestOfTheRun)
     EXPECT_EQ(ResultsOf(Posted()[1]), (std::vector<std::string>{RecordOf(10, 0x22, "\x01\x02"), "<none>"}));
 }
 
+TEST_F(SessionTest, StaleBytesInAStreamQueueAreDroppedBeforeARelayedCommand)
+{
+    // Left over from an earlier exchange on the channel, never asked for now.
+    link.ReceiveQueue(10).assign({0x77, 0x66, 0x55});
+    server.Enqueue(CommandsReply({{10, "\x22\x01\x02"}}));
+    server.Enqueue(EndReply());
+    Run();
+    EXPECT_EQ(ResultsOf(Posted()[1]), (std::vector<std::string>{RecordOf(10, 0x22, "\x01\x02")}));
+    EXPECT_TRUE(link.ReceiveQueue(10).empty());
+}
+
 TEST_F(SessionTest, AStreamReplyIsTakenWholeEvenAbove512Bytes)
 {
     const std::string big = "\x30" + PatternBytes(699, 5);
@@ -338,6 +354,36 @@ TEST_F(SessionTest, TheImageGoesByXmodemThenTheDeviceRestartsAndOnlyEFWWrittenFo
     // 8 blocks of 133 bytes and two EOTs (the first is refused).
     EXPECT_EQ(session->TransferByteCount(), 8 * 133 + 2);
     EXPECT_EQ(session->TransferTotal(), 1000);
+}
+
+TEST_F(SessionTest, TheExitStopsAFirmwareTransferAtItsNextByte)
+{
+    const std::string image = PatternBytes(1000, 9);
+    device.EnterFirmwareReceive();
+    server.Enqueue(CScriptedReply::File("image.bin", image));
+    server.Enqueue(EndReply());
+    // The transfer's first report comes just before its first byte.
+    sink.onReport = [this] {
+        if (!sink.reports.empty() && sink.reports.back().total == 1000)
+            ExitSignal().Cancel();
+    };
+    RunExpectingFailure("Failed to update firmware");
+    ExitSignal().Reset();
+    EXPECT_TRUE(log.Contains("Xfer error: Server session cancelled"));
+    EXPECT_EQ(session->TransferByteCount(), 0);
+    EXPECT_TRUE(device.Record().firmwareImages.empty());
+    EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+TEST_F(SessionTest, TheExitStopsAFileWriteBeforeItsNextChunk)
+{
+    server.Enqueue(CScriptedReply::File("pack.bin", PatternBytes(1000, 4)));
+    server.Enqueue(EndReply());
+    sink.onReport = [] { ExitSignal().Cancel(); };
+    RunExpectingFailure(CServerSession::kCancelledText);
+    ExitSignal().Reset();
+    EXPECT_TRUE(CardFile("/5.bin").empty());
+    EXPECT_EQ(server.RequestCount(), 1u);
 }
 
 TEST_F(SessionTest, TransferProgressComesAtMostEvery2000msWithEveryByteWrittenCounted)
@@ -690,6 +736,59 @@ TEST_F(SessionTest, TheDemoScenarioRunsTheWholeFirmwareUpdate)
     EXPECT_EQ(CardFile("/5.bin"), ToBytes(DemoPack()));
     EXPECT_EQ(CardFile(DemoFileName()), ToBytes(DemoFileContent()));
     EXPECT_EQ(response.displayhtml(), "<p>The firmware update is complete.</p>");
+}
+
+// --- The exit's cancel ---
+
+TEST(SessionCancel, TheExitEndsAServerPauseOfWeeks)
+{
+    sim::Device device;
+    sim::InProcessPort port{device};
+    port.Open();
+    port.SetTimeout(5000);
+    CLink link;
+    link.SetPort(&port);
+    CTestUpdateServer server;
+    CTestSession session(server.Url());
+    CRecordingSink sink;
+    session.SetProgressSink(&sink);
+    auto pause = CommandsReply({{'S', "\x16"}});
+    pause.set_displayhtml("<p>Busy</p>");
+    pause.set_sleeptime(14 * 24 * 3600 * 1000); // two weeks, on the real clock
+    server.Enqueue(pause);
+    server.Enqueue(EndReply());
+    std::atomic<bool> paused{false};
+    // The text goes out just before the pause begins.
+    sink.onReport = [&paused] { paused = true; };
+    std::thread exitRequest([&paused] {
+        while (!paused)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ExitSignal().Cancel();
+    });
+
+    lumorarpc::pbRequest request;
+    request.set_type(Request::EUpdate);
+    lumorarpc::pbResponse response;
+    std::string failure;
+    try {
+        session.RunServerSession(link, request, response);
+    } catch (kzrutil::Throwable& e) {
+        failure = e.what();
+    }
+    exitRequest.join();
+    EXPECT_EQ(failure, CServerSession::kCancelledText);
+    EXPECT_EQ(device.Record().beeps, 1u);
+    EXPECT_EQ(server.RequestCount(), 1u); // nothing posted after the pause
+
+    // A session started after the exit's cancel never posts.
+    try {
+        session.RunServerSession(link, request, response);
+        ADD_FAILURE() << "ran after the cancel";
+    } catch (kzrutil::Throwable& e) {
+        EXPECT_EQ(std::string(e.what()), CServerSession::kCancelledText);
+    }
+    EXPECT_EQ(server.RequestCount(), 1u);
+    ExitSignal().Reset();
 }
 
 // --- Helpers the application uses ---
