@@ -574,12 +574,14 @@ std::vector<ExitRow> ExitRows()
     std::vector<ExitRow> rows;
     rows.push_back({"PollWaitingOnASilentDevice", EFlow::Poll,
                     [](CRig& rig) { rig.Device().InjectFault(OnSerialNumber(Fault::Kind::Silence).Times(0)); },
-                    [](CRig& rig) { return CountFrames(rig.Device().Record(), 'S', 0x04) > 0; }, ""});
+                    [](CRig& rig) { return CountFrames(rig.Device().Record(), 'S', 0x04) > 0; }, "(E): Timeout while reading"});
     rows.push_back({"CheckInTheReconnectionWait", EFlow::Check, nullptr,
-                    [](CRig&) { return Logged("Waiting for re-connection..."); }, "", EExit::Sighup});
+                    // The port stays closed after the cut wait: the check's next read fails on it.
+                    [](CRig&) { return Logged("Waiting for re-connection..."); }, "(E): Null handle", EExit::Sighup});
     rows.push_back({"CheckOnAStalledServer", EFlow::Check,
                     [](CRig& rig) { rig.Server().SetHandler([](const CRecordedRequest&) { return CScriptedReply::Stall(); }); },
-                    [](CRig& rig) { return rig.Server().StalledCount() > 0; }, ""});
+                    [](CRig& rig) { return rig.Server().StalledCount() > 0; },
+                    "(E): Failed to connect to server: Operation was aborted by an application callback"});
     rows.push_back({"CheckDuringAServerPause", EFlow::Check,
                     [](CRig& rig) {
                         lumorarpc::pbResponse pause;
@@ -593,18 +595,21 @@ std::vector<ExitRow> ExitRows()
                         return rig.Server().RequestCount() > 0 &&
                                WaitForPage(rig.Utility().Pid(), "Check for updates", "Please wait", seen, 1000);
                     },
-                    "", EExit::TrayExit});
-    rows.push_back({"FirmwareSentToAVanishedDevice", EFlow::Firmware,
+                    "(E): Server session cancelled", EExit::TrayExit});
+    // The receiver stops answering: the sender waits on its reads and retries.
+    rows.push_back({"FirmwareSentToASilentReceiver", EFlow::Firmware,
                     [](CRig& rig) {
                         sim::XmodemReceiver::Injection injection;
                         injection.point = sim::XmodemReceiver::Point::Block;
                         injection.index = 12;
                         injection.answer = sim::Bytes{};
-                        injection.vanish = true;
                         rig.Device().AddXmodemInjection(injection);
                     },
-                    [](CRig& rig) { return rig.Device().Record().firmwareTransfers > 0 && !rig.Device().Present(); },
-                    ""});
+                    [](CRig& rig) {
+                        const auto stats = rig.Device().LastTransferStats();
+                        return stats && stats->blocksAccepted >= 11;
+                    },
+                    "(E): Failed to update firmware"});
     rows.push_back({"FirmwareWaitingForTheRestartedDevice", EFlow::Firmware,
                     [](CRig& rig) {
                         sim::XmodemReceiver::Injection injection;
@@ -614,7 +619,7 @@ std::vector<ExitRow> ExitRows()
                         rig.Device().AddXmodemInjection(injection);
                     },
                     [](CRig& rig) { return !rig.Device().Record().firmwareImages.empty() && !rig.Device().Present(); },
-                    "", EExit::Sighup});
+                    "(E): Server session cancelled", EExit::Sighup});
     return rows;
 }
 
