@@ -335,7 +335,7 @@ std::vector<FaultRow> Rows()
     rows.push_back({"CheckDeviceVanishes", EFlow::Check, checkFault(OnSerialNumber(Fault::Kind::Vanish)), kNoDevice,
                     "", 2 * kReconnectionMs + kReplyMs, EExit::Sigterm, EServerCertificate::Localhost, true});
     rows.push_back({"CheckStrayBytes", EFlow::Check,
-                    checkFault(OnSerialNumber(Fault::Kind::StrayAfter).With({0x55, 0xAA})),
+                    checkFault(OnSerialNumber(Fault::Kind::StrayBefore).With({0x55, 0xAA})),
                     "A firmware update is available", "", 2 * kReconnectionMs + kReplyMs});
 
     // The server's faults, met by the check's first request.
