@@ -22,6 +22,9 @@ constexpr const char* kProgramVersion = QV_PROGRAM_VERSION;
 constexpr const char* kInstanceLockName = "QV-734wifiUtility";
 constexpr const char* kIconResource = "qv734";
 constexpr const char* kProductPageUrl = "http://" QV_PRODUCT_PAGE_HOST "/products";
+// The interface on USB.
+constexpr int kInterfaceVendorId = 0x0483;
+constexpr int kInterfaceProductId = 0xA00F;
 
 // The main window's full title; a second start looks for exactly this text.
 inline wxString MainWindowTitle()

@@ -1,5 +1,6 @@
 #include "DevicePollTask.h"
 
+#include "AppInfo.h"
 #include "Exceptions.h"
 #include "HidPort.h"
 #include "Link.h"
@@ -13,8 +14,6 @@
 
 namespace {
 
-constexpr int kVendorId = 0x0483;
-constexpr int kProductId = 0xA00F;
 constexpr int kReadTimeoutMs = 5000;
 
 wxString MessageOf(kzrutil::Throwable& e)
@@ -76,8 +75,8 @@ bool CDevicePollTask::Exchange(Result& result, const CWiFiConfigRecord& record)
     result.networkTested = true;
     CHidPort port;
     try {
-        port.vendorId = kVendorId;
-        port.productId = kProductId;
+        port.vendorId = kInterfaceVendorId;
+        port.productId = kInterfaceProductId;
         port.Open();
         port.SetTimeout(kReadTimeoutMs);
     } catch (kzrutil::Throwable& e) {

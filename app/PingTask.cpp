@@ -1,5 +1,6 @@
 #include "PingTask.h"
 
+#include "AppInfo.h"
 #include "Clock.h"
 #include "Exceptions.h"
 #include "HidPort.h"
@@ -14,8 +15,6 @@
 
 namespace {
 
-constexpr int kVendorId = 0x0483;
-constexpr int kProductId = 0xA00F;
 constexpr int kPortTimeoutMs = 2000;
 constexpr int kReplyMarginMs = 1000;
 
@@ -39,8 +38,8 @@ bool CPingTask::Run()
 {
     try {
         CHidPort port;
-        port.vendorId = kVendorId;
-        port.productId = kProductId;
+        port.vendorId = kInterfaceVendorId;
+        port.productId = kInterfaceProductId;
         port.Open();
         CLink link;
         link.SetPort(&port);

@@ -22,8 +22,8 @@ CUpdateServerTask::PortFactory g_portFactory;
 std::unique_ptr<CPort> OpenUsbPort()
 {
     auto port = std::make_unique<CHidPort>();
-    port->vendorId = CUpdateServerTask::kUsbVendorId;
-    port->productId = CUpdateServerTask::kUsbProductId;
+    port->vendorId = kInterfaceVendorId;
+    port->productId = kInterfaceProductId;
     return port;
 }
 

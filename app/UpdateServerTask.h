@@ -18,8 +18,6 @@ struct CUpdateServerSettings;
 class CUpdateServerTask : public CServerSessionTask {
 public:
     static constexpr int kProgressEventId = 10503;
-    static constexpr int kUsbVendorId = 0x0483;
-    static constexpr int kUsbProductId = 0xA00F;
     using PortFactory = std::function<std::unique_ptr<CPort>()>;
 
     CUpdateServerTask();

@@ -1,5 +1,6 @@
 #include "WiFiScanTask.h"
 
+#include "AppInfo.h"
 #include "Exceptions.h"
 #include "HidPort.h"
 #include "Link.h"
@@ -10,8 +11,6 @@
 
 namespace {
 
-constexpr int kVendorId = 0x0483;
-constexpr int kProductId = 0xA00F;
 constexpr int kReadTimeoutMs = 5000;
 
 } // namespace
@@ -34,8 +33,8 @@ bool CWiFiScanTask::Scan(std::vector<CWiFiScanRecord>& records)
     }
     try {
         CHidPort port;
-        port.vendorId = kVendorId;
-        port.productId = kProductId;
+        port.vendorId = kInterfaceVendorId;
+        port.productId = kInterfaceProductId;
         port.Open();
         port.SetTimeout(kReadTimeoutMs);
         CLink link;

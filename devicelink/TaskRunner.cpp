@@ -55,16 +55,30 @@ void CTaskRunner::Run()
         } catch (...) {
             wxLogError("Call caused an uncaught exception in task!");
         }
-        SetBusy(false);
+        EndTask();
     }
     Cancel();
 }
 
+void CTaskRunner::EndTask()
+{
+    wxMutexLocker lock(m_busyLock);
+    m_busy = false;
+    ++m_finished;
+    m_taskEnded.Broadcast();
+}
+
+// Posted before the worker counts the task as ended, so that a GUI thread
+// that waits for the runner to be idle finds the completion already queued.
 void CTaskRunner::PostCompletion(CTask* task, bool failed)
 {
     wxThreadEvent event(wxEVT_TASK_RESULT, kTaskResultId);
     event.SetInt(failed ? 1 : 0);
     event.SetPayload(task);
+    {
+        wxMutexLocker lock(m_busyLock);
+        event.SetExtraLong(static_cast<long>(m_finished + 1));
+    }
     AddPendingEvent(event);
 }
 
@@ -73,6 +87,12 @@ void CTaskRunner::OnTaskResult(wxThreadEvent& event)
     CTask* task = event.GetPayload<CTask*>();
     if (!task)
         return;
+    {
+        // The worker marks the task ended right after posting this.
+        wxMutexLocker lock(m_busyLock);
+        while (m_finished < static_cast<unsigned long>(event.GetExtraLong()))
+            m_taskEnded.Wait();
+    }
     try {
         if (event.GetInt() == 1)
             task->OnFailure();

@@ -35,10 +35,15 @@ public:
 private:
     void OnTaskResult(wxThreadEvent& event);
     void SetBusy(bool busy);
+    void EndTask();
     void PostCompletion(CTask* task, bool failed);
 
     bool m_busy = false;
+    // Tasks the worker is done with; a completion is delivered only once its
+    // task counts here, so the runner no longer looks busy with it.
+    unsigned long m_finished = 0;
     mutable wxMutex m_busyLock;
+    wxCondition m_taskEnded{m_busyLock};
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -356,3 +356,32 @@ TEST(TaskRunnerLifetime, ManyStartsAndStopsWithATaskInFlight)
         EXPECT_EQ(journal.Get(), (std::vector<std::string>{"run t", "worker-success t", "success t"}));
     }
 }
+
+// A completion is the end of its task: from it, the runner must look idle
+// unless another task is waiting (a start refused as "busy" there is lost).
+TEST_F(TaskRunnerTest, RunnerIsIdleInTheCompletionOfItsLastTask)
+{
+    struct IdleCheckingTask : CTask {
+        explicit IdleCheckingTask(CTaskRunner& r) : runner(r) {}
+        bool Run() override { return true; }
+        void OnSuccess() override
+        {
+            ++completions;
+            busySeen += runner.IsBusy();
+        }
+        CTaskRunner& runner;
+        int completions = 0;
+        int busySeen = 0;
+    };
+    IdleCheckingTask& task = Make<IdleCheckingTask>(runner);
+    constexpr int kRounds = 10000;
+    for (int round = 1; round <= kRounds; ++round) {
+        ASSERT_EQ(runner.queue.Post(&task), 0);
+        // Delivering pending events in a tight loop meets the completion as soon as it is posted.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (task.completions < round && std::chrono::steady_clock::now() < deadline)
+            wxTheApp->ProcessPendingEvents();
+        ASSERT_EQ(task.completions, round);
+    }
+    EXPECT_EQ(task.busySeen, 0);
+}
