@@ -43,6 +43,7 @@ const std::string kProxyAuthorization = "cHJveHl1c2VyOnByMHh5LXMzY3JldA=="; // b
 const std::string kNoDevice = "No QV-734wifi device is currently connected to a USB port.";
 const std::string kFirmwareFailed = "Failed to update firmware";
 const std::string kNotConnected = "The device is not connected.";
+const std::string kOffer = "A firmware update is available"; // the first line of the offer's page
 
 // The link's bound on one reply, and the reconnection wait's on a device
 // that does not come back.
@@ -230,8 +231,9 @@ std::string WindowList(pid_t pid)
 
 // The page of an html dialog as the user reads it: dragged over with the
 // mouse (in steps, as a hand moves), which puts the selected text in the
-// primary selection.
-std::string PageText(const std::string& window)
+// primary selection. A page with links is read on its first line only: a
+// drag the loaded toolkit misses would end as a click where it ends.
+std::string PageText(const std::string& window, bool wholePage)
 {
     const Geometry g = GeometryOf(window);
     if (g.width == 0)
@@ -244,7 +246,7 @@ std::string PageText(const std::string& window)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     Xdotool("mousemove --window " + window + " " + std::to_string(g.width - 10) + " " +
-            std::to_string(std::max(30, g.height - 50)));
+            std::to_string(wholePage ? std::max(30, g.height - 50) : 30));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Xdotool("mouseup 1");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -253,11 +255,11 @@ std::string PageText(const std::string& window)
 
 // Waits for a dialog of the utility with this title whose page holds text.
 bool WaitForPage(pid_t pid, const std::string& title, const std::string& text, std::string& seen,
-                 int timeoutMs = kDeadlineMs)
+                 int timeoutMs = kDeadlineMs, bool wholePage = true)
 {
     return WaitFor([&] {
         for (const std::string& w : DialogsTitled(pid, title)) {
-            seen = PageText(w);
+            seen = PageText(w, wholePage);
             if (seen.find(text) != std::string::npos)
                 return true;
         }
@@ -336,7 +338,7 @@ std::vector<FaultRow> Rows()
                     "", 2 * kReconnectionMs + kReplyMs, EExit::Sigterm, EServerCertificate::Localhost, true});
     rows.push_back({"CheckStrayBytes", EFlow::Check,
                     checkFault(OnSerialNumber(Fault::Kind::StrayBefore).With({0x55, 0xAA})),
-                    "A firmware update is available", "", 2 * kReconnectionMs + kReplyMs});
+                    kOffer, "", 2 * kReconnectionMs + kReplyMs});
 
     // The server's faults, met by the check's first request.
     auto reply = [](CScriptedReply scripted) {
@@ -454,8 +456,7 @@ void StartFlow(CRig& rig, EFlow flow, const std::function<void(CRig&)>& arrange)
         << "no update check dialog\n" << AllLogs() << WindowList(pid);
     if (flow == EFlow::Firmware) {
         std::string seen;
-        ASSERT_TRUE(WaitForPage(pid, "Check for updates", "A firmware update is available", seen,
-                                2 * kReconnectionMs + kLoadMs))
+        ASSERT_TRUE(WaitForPage(pid, "Check for updates", kOffer, seen, 2 * kReconnectionMs + kLoadMs, false))
             << "shown: " << seen << "\n" << AllLogs() << (rig.Utility().Running() ? "" : "the utility has ended");
         ASSERT_TRUE(FollowUpdateLink(pid)) << "the update link was not found";
     }
@@ -477,7 +478,7 @@ void RunFlow(CRig& rig, const FaultRow& row)
             << row.logged << " not in\n" << AllLogs();
     }
     if (row.flow == EFlow::Check) {
-        EXPECT_TRUE(WaitForPage(pid, "Check for updates", row.shown, seen, row.boundMs + kLoadMs))
+        EXPECT_TRUE(WaitForPage(pid, "Check for updates", row.shown, seen, row.boundMs + kLoadMs, row.shown != kOffer))
             << "shown: " << seen << "\n" << AllLogs();
     } else if (row.flow == EFlow::Firmware) {
         // The update ends on a dialog without a title.
@@ -593,7 +594,7 @@ std::vector<ExitRow> ExitRows()
                     [](CRig& rig) {
                         std::string seen;
                         return rig.Server().RequestCount() > 0 &&
-                               WaitForPage(rig.Utility().Pid(), "Check for updates", "Please wait", seen, 1000);
+                               WaitForPage(rig.Utility().Pid(), "Check for updates", "Please wait", seen, 1000, false);
                     },
                     "(E): Server session cancelled", EExit::TrayExit});
     // The receiver stops answering: the sender waits on its reads and retries.
