@@ -455,10 +455,21 @@ void StartFlow(CRig& rig, EFlow flow, const std::function<void(CRig&)>& arrange)
     ASSERT_TRUE(ChooseTrayMenu("c", [&] { return !DialogsTitled(pid, "Check for updates").empty(); }))
         << "no update check dialog\n" << AllLogs() << WindowList(pid);
     if (flow == EFlow::Firmware) {
+        // Under load the toolkit may take a read's drag over the offer for a
+        // click on its link: the update has started then.
+        auto started = [&] {
+            for (const auto& r : rig.Server().Requests())
+                if (r.request.type() == Request::EFWUpdate)
+                    return true;
+            return false;
+        };
         std::string seen;
-        ASSERT_TRUE(WaitForPage(pid, "Check for updates", kOffer, seen, 2 * kReconnectionMs + kLoadMs, false))
+        ASSERT_TRUE(WaitFor([&] { return started() || WaitForPage(pid, "Check for updates", kOffer, seen, 1, false); },
+                            2 * kReconnectionMs + kLoadMs))
             << "shown: " << seen << "\n" << AllLogs() << (rig.Utility().Running() ? "" : "the utility has ended");
-        ASSERT_TRUE(FollowUpdateLink(pid)) << "the update link was not found";
+        if (!started()) {
+            ASSERT_TRUE(FollowUpdateLink(pid)) << "the update link was not found";
+        }
     }
 }
 
