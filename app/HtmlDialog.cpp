@@ -4,6 +4,7 @@
 #include "MainFrame.h"
 
 #include <wx/button.h>
+#include <wx/event.h>
 #include <wx/sizer.h>
 
 namespace {
@@ -49,6 +50,20 @@ bool CHtmlDialog::Create(wxWindow* parent, const wxString& title, const wxSize& 
     CreateControls();
     Centre(wxBOTH);
     return true;
+}
+
+bool CHtmlDialog::Destroy()
+{
+    // A window deleted while it holds the mouse stays on the toolkit's
+    // capture stack, and a later window's release of the mouse would hand
+    // it back to the dead one. The page forgets its drag on the loss.
+    if (m_htmlWindow && m_htmlWindow->HasCapture()) {
+        m_htmlWindow->ReleaseMouse();
+        wxMouseCaptureLostEvent lost(m_htmlWindow->GetId());
+        lost.SetEventObject(m_htmlWindow);
+        m_htmlWindow->GetEventHandler()->ProcessEvent(lost);
+    }
+    return wxDialog::Destroy();
 }
 
 void CHtmlDialog::CreateControls()

@@ -22,6 +22,8 @@ public:
     CHtmlDialog(wxWindow* parent, const wxString& title, const wxSize& size);
 
     bool Create(wxWindow* parent, const wxString& title, const wxSize& size);
+    // Lets go of the mouse first if the page holds it (a selection being dragged).
+    bool Destroy() override;
 
     // Replaces the page and resizes the dialog to it; the dialog stays where it is.
     void SetHtml(const wxString& html);

@@ -1,5 +1,6 @@
 #include "HidPort.h"
 
+#include "CancelSignal.h"
 #include "Clock.h"
 #include "Exceptions.h"
 #include "platform/HidLastError.h"
@@ -163,15 +164,30 @@ unsigned CHidPort::TakeBuffered(unsigned char* buffer, unsigned count)
     return count;
 }
 
+// The timeout is spent in short waits, so that the exit ends a wait on a
+// quiet device at once; the exit counts as the timeout.
+int CHidPort::ReadReport(std::vector<unsigned char>& report)
+{
+    constexpr int kSliceMs = 100;
+    int left = timeout;
+    for (;;) {
+        const int wait = left > 0 ? std::min(left, kSliceMs) : left;
+        errno = 0;
+        const int got = hid_read_timeout(m_device, report.data(), report.size(), wait);
+        if (got < 0)
+            ThrowDeviceError(errno);
+        if (got > 0 || left <= 0 || wait == left || ExitSignal().IsCancelled())
+            return got;
+        left -= wait;
+    }
+}
+
 int CHidPort::Read(unsigned char* buffer, unsigned count)
 {
     RequireOpen();
     std::vector<unsigned char> report(std::max(m_readReportLength, 2));
     while (m_receiveBuffer.size() < count) {
-        errno = 0;
-        const int got = hid_read_timeout(m_device, report.data(), report.size(), timeout);
-        if (got < 0)
-            ThrowDeviceError(errno);
+        const int got = ReadReport(report);
         if (got == 0)
             break;
         if (got >= 2)

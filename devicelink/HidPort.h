@@ -3,6 +3,7 @@
 #include "Port.h"
 
 #include <deque>
+#include <vector>
 #include <string>
 
 struct hid_device_;
@@ -43,6 +44,7 @@ private:
 
     void RequireOpen() const;
     [[noreturn]] void ThrowDeviceError(int savedErrno) const;
+    int ReadReport(std::vector<unsigned char>& report);
     void AppendReport(const unsigned char* report, int got);
     unsigned TakeBuffered(unsigned char* buffer, unsigned count);
 };

@@ -240,7 +240,7 @@ void Device::Dispatch(Session& session, const Frame& frame)
     const std::optional<Fault> fault = TakeFault(frame);
     if (fault && fault->kind == Fault::Kind::Vanish) {
         Vanish();
-        if (policy_.backAfterMs >= 0)
+        if (policy_.backAfterMs >= 0 && !policy_.faultsUnplug)
             backAt_ = now_ + unsigned(policy_.backAfterMs);
         return;
     }
@@ -319,6 +319,10 @@ std::optional<Fault> Device::TakeFault(const Frame& frame)
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (!it->Matches(frame))
             continue;
+        if (it->after > 0) {
+            --it->after;
+            continue;
+        }
         Fault fault = *it;
         if (it->times > 0 && --it->times == 0)
             faults_.erase(it);

@@ -30,6 +30,9 @@ public:
         unsigned vanishAfterMs = 100; // after the reset's acknowledge
         int backAfterMs = 1500;       // after vanishing; negative: never
         unsigned failedOpens = 0;     // opens refused after coming back
+        // A Vanish fault or a vanishing XMODEM receiver keeps the device off
+        // the bus until Plug, whatever backAfterMs says for restarts.
+        bool faultsUnplug = false;
     };
 
     enum class OpenResult { Ok, Absent, Refused };

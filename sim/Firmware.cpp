@@ -78,7 +78,9 @@ void Device::OnFirmwareFinished(XmodemReceiver::State state, const Bytes& image)
         data_.firmware = Firmware::Corrupt;
         firmwareReceivePending_ = true;
     }
-    if (state == State::Vanished) {
+    if (state == State::Vanished && policy_.faultsUnplug) {
+        Vanish();
+    } else if (state == State::Vanished) {
         vanishAt_ = now_;
         RunEvents();
     } else {

@@ -44,12 +44,14 @@ struct Fault {
     size_t keep = 0;
     unsigned delayMs = 0;
     unsigned times = 1;  // matching frames it applies to; 0 every one from now on
+    unsigned after = 0;  // matching frames let through untouched first
 
     static Fault On(Kind kind, int channel = -1, int code = -1);
     Fault& With(Bytes b) { bytes = std::move(b); return *this; }
     Fault& Keep(size_t n) { keep = n; return *this; }
     Fault& DelayMs(unsigned ms) { delayMs = ms; return *this; }
     Fault& Times(unsigned n) { times = n; return *this; }
+    Fault& After(unsigned n) { after = n; return *this; }
     bool Matches(const Frame& request) const;
 };
 

@@ -1,5 +1,7 @@
 // The built utility started as a user starts it, on the launcher's display,
 // checked through its log files, its windows (by title) and its exit status.
+#include "UtilityProcess.h"
+
 #include <Device.h>
 #include <UdpFrontEnd.h>
 
@@ -30,6 +32,10 @@ extern char** environ;
 
 namespace {
 
+using utility_process::kDeadlineMs;
+using utility_process::ReadFile;
+using utility_process::WaitFor;
+
 const std::string kTitle = "QV-734wifi Config Utility V2606.1";
 
 std::string DataDirectory()
@@ -47,14 +53,6 @@ int ModeOf(const std::string& path)
 {
     struct stat info;
     return lstat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 size_t CountOf(const std::string& haystack, const std::string& text)
@@ -107,21 +105,6 @@ std::vector<std::string> WindowsTitled(const std::string& title, bool visibleOnl
 {
     return Lines(std::string("xdotool search ") + (visibleOnly ? "--onlyvisible " : "") + "--name '^" + title +
                  "$' 2>/dev/null");
-}
-
-// Deadlines are for failures only: under the parallel load of CI a start of
-// the utility can take well over ten seconds.
-constexpr int kDeadlineMs = 60000;
-
-bool WaitFor(const std::function<bool()>& cond, int timeoutMs = kDeadlineMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
 }
 
 // One run of the utility; killed at the end of the test if still running.

@@ -44,6 +44,30 @@ protected:
     CHtmlDialog* m_dialog = nullptr;
 };
 
+// The user still drags a selection over the page when its owner replaces
+// the dialog (an update page arriving, say).
+TEST_F(HtmlDialogTest, ADialogDestroyedWhilePageHoldsTheMouseLetsGoOfIt)
+{
+    m_dialog->SetHtml("<p>Connecting</p>");
+    m_dialog->Show();
+    wxHtmlWindow* html = m_dialog->HtmlWindow();
+    html->CaptureMouse();
+    ASSERT_EQ(wxWindow::GetCapture(), html);
+    m_dialog->Destroy();
+    m_dialog = nullptr;
+    EXPECT_EQ(wxWindow::GetCapture(), nullptr);
+    ASSERT_TRUE(RunEventLoopUntil([] { return wxTopLevelWindows.empty(); }));
+
+    // The next dialog's own drag: its release must not reach the deleted page.
+    auto* next = new CHtmlDialog(nullptr, "Message", wxSize(400, 300));
+    next->SetHtml("<p>Answer</p>");
+    next->Show();
+    next->HtmlWindow()->CaptureMouse();
+    next->HtmlWindow()->ReleaseMouse();
+    EXPECT_EQ(wxWindow::GetCapture(), nullptr);
+    next->Destroy();
+}
+
 TEST_F(HtmlDialogTest, WindowSettings)
 {
     EXPECT_EQ(m_dialog->GetParent(), nullptr);

@@ -2,6 +2,7 @@
 // interface's hidraw node in a umockdev testbed (run under umockdev-wrapper).
 #include "HidPort.h"
 
+#include "CancelSignal.h"
 #include "Clock.h"
 #include "EventLoopHelpers.h"
 #include "Exceptions.h"
@@ -10,6 +11,9 @@
 #include <Frame.h>
 #include <HidTestbed.h>
 #include <SimClock.h>
+
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -214,6 +218,32 @@ TEST_F(HidPortTest, AReadThatTimesOutKeepsItsBytesForTheNextRead)
     bed.SendInputReport(InputReport({3, 4}));
     ASSERT_EQ(port.Read(got, 4), 4);
     EXPECT_EQ(Report(got, got + 4), (Report{1, 2, 3, 4}));
+}
+
+TEST_F(HidPortTest, TheExitEndsAReadOnAQuietDeviceAsATimeout)
+{
+    OpenPort();
+    port.SetTimeout(600000);
+    ExitSignal().Cancel();
+    unsigned char got[4] = {};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port.Read(got, 4), 0);
+    ExitSignal().Reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "the read waited out its timeout";
+}
+
+TEST_F(HidPortTest, AReportArrivingLateInTheTimeoutIsStillRead)
+{
+    OpenPort();
+    port.SetTimeout(20000);
+    std::thread late([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+        bed.SendInputReport(InputReport({1, 2}));
+    });
+    unsigned char got[2] = {};
+    EXPECT_EQ(port.Read(got, 2), 2);
+    late.join();
+    EXPECT_EQ(Report(got, got + 2), (Report{1, 2}));
 }
 
 TEST_F(HidPortTest, AReportClaimingMoreThanItHoldsGivesOnlyItsPayload)

@@ -229,3 +229,23 @@ TEST(DeviceCommands, AFirmwareImageArrivesByXmodemAndTheDeviceRestarts)
     host.device.Advance(1000);
     EXPECT_FALSE(host.device.Connect()->InRawMode());
 }
+
+TEST(DeviceCommands, AReceiverThatVanishesWithFaultsUnpluggingStaysAwayUntilPlugged)
+{
+    Host host;
+    host.device.SetRestartPolicy({50, 1000, 0, true});
+    XmodemReceiver::Injection injection;
+    injection.point = XmodemReceiver::Point::Block;
+    injection.index = 1;
+    injection.vanish = true;
+    host.device.AddXmodemInjection(injection);
+    host.device.EnterFirmwareReceive();
+    auto& usb = host.session;
+    ASSERT_TRUE(usb->InRawMode());
+    EXPECT_EQ(usb->Take(), Bytes{'C'});
+    usb->Receive(Block(1, Bytes(128, 0x42)));
+    host.device.Advance(1'000'000);
+    EXPECT_FALSE(host.device.Present());
+    host.device.Plug();
+    EXPECT_TRUE(host.device.Present());
+}

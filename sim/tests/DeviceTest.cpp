@@ -121,6 +121,34 @@ TEST(Device, AVanishFaultDropsTheDeviceInsteadOfAnswering)
     EXPECT_FALSE(host.device.Present());
 }
 
+TEST(Device, AFaultLetsTheGivenNumberOfMatchingFramesThroughFirst)
+{
+    Host host;
+    host.device.InjectFault(Fault::On(Fault::Kind::Silence, 'S', 0x04).After(2));
+    EXPECT_FALSE(host.Ask('T', 0x02).empty()); // not a match: not counted
+    EXPECT_FALSE(host.Ask('S', 0x04).empty());
+    EXPECT_FALSE(host.Ask('S', 0x04).empty());
+    EXPECT_TRUE(host.Ask('S', 0x04).empty());
+    EXPECT_FALSE(host.Ask('S', 0x04).empty()) << "applied once";
+}
+
+TEST(Device, FaultsThatUnplugKeepTheDeviceAwayWhileRestartsStillReturn)
+{
+    Host host;
+    host.device.SetRestartPolicy({0, 100, 0, true});
+    host.Ask('T', 0x01);
+    host.device.Advance(10);
+    host.device.Advance(1000);
+    ASSERT_TRUE(host.device.Present()) << "a restart comes back";
+    auto session = host.device.Connect();
+    host.device.InjectFault(Fault::On(Fault::Kind::Vanish, 'S', 0x04));
+    session->Receive(EncodeFrame('S', 0x04, {}));
+    host.device.Advance(1'000'000);
+    EXPECT_FALSE(host.device.Present());
+    host.device.Plug();
+    EXPECT_TRUE(host.device.Present());
+}
+
 namespace {
 
 // Echoes every byte and finishes after "END".
