@@ -60,9 +60,15 @@ done
 # The progress dialog has no title; the transfer page carries the gauge.
 # The progress dialog has no title: the whole screen shows it, once a
 # second until the main window is back with the completed page.
-for n in $(seq -w 1 99); do
-  [ "$(frames_shown)" -gt "$shown_before" ] && break
-  shot root "update-progress-$n" >/dev/null
+# Under load the update takes minutes: the wait ends on a deadline, and the
+# screenshots stop at 99.
+n=0
+deadline=$((SECONDS + 600))
+while [ "$(frames_shown)" -le "$shown_before" ] && [ $SECONDS -lt $deadline ]; do
+  if [ $n -lt 99 ]; then
+    n=$((n + 1))
+    shot root "update-progress-$(printf %02d $n)" >/dev/null
+  fi
   sleep 0.3
 done
 [ "$(frames_shown)" -gt "$shown_before" ] || { echo "demo: the firmware update did not complete" >&2; exit 1; }
