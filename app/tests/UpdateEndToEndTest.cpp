@@ -7,6 +7,7 @@
 #include "Scenarios.h"
 #include "TestCertificates.h"
 #include "TestUpdateServer.h"
+#include "UtilityProcess.h"
 
 #include <Device.h>
 #include <HidTestbed.h>
@@ -32,45 +33,10 @@
 namespace {
 
 using Request = lumorarpc::pbRequest;
-
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Every log file the utility has written in this test's home.
-std::string UtilityLog()
-{
-    std::string log;
-    const std::string dir = Env("XDG_DATA_HOME") + "/QV-734wifi Utility";
-    FILE* list = popen(("cat '" + dir + "'/*.log 2>/dev/null").c_str(), "r");
-    char buffer[4096];
-    for (size_t n; list && (n = fread(buffer, 1, sizeof buffer, list)) > 0;)
-        log.append(buffer, n);
-    if (list)
-        pclose(list);
-    return log;
-}
-
-bool WaitFor(const std::function<bool()>& condition, int seconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using utility_process::AllLogs;
+using utility_process::Env;
+using utility_process::ReadFile;
+using utility_process::WaitFor;
 
 // The utility's configuration: the local server and its CA; without a last
 // check time, so the first poll of the device starts the weekly check.
@@ -113,7 +79,7 @@ public:
     {
         kill(pid ? pid : m_pid, signal);
         int status = 0;
-        const bool ended = WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, seconds);
+        const bool ended = WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, seconds * 1000);
         if (ended) {
             m_status = status;
             m_pid = -1;
@@ -198,7 +164,7 @@ TEST_F(UpdateEndToEndTest, TheWholeFirmwareUpdateRunsThroughTheUtility)
     EXPECT_TRUE(server.Problems().empty());
     EXPECT_EQ(record.resets, 2u);
 
-    const std::string log = UtilityLog();
+    const std::string log = AllLogs();
     EXPECT_NE(log.find("Update server: also trusting the certificate in"), std::string::npos);
     for (const auto& r : requests)
         for (const auto& [name, value] : r.headers)
@@ -214,13 +180,13 @@ TEST_F(UpdateEndToEndTest, TheEndOfTheSessionEndsAServerPauseOfWeeks)
 
     CChild utility({QV_UTILITY_PATH});
     // The weekly check's session has its beep relayed just before the pause.
-    ASSERT_TRUE(WaitFor([&] { return device.Record().beeps == 1; }, 180)) << UtilityLog();
+    ASSERT_TRUE(WaitFor([&] { return device.Record().beeps == 1; }, 180000)) << AllLogs();
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(utility.EndWith(SIGTERM, 60)) << "the pause held the utility's exit";
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     std::cerr << "the utility ended " << took.count() << " ms after the end of the session\n";
     EXPECT_TRUE(utility.ExitedCleanly());
-    const std::string log = UtilityLog();
+    const std::string log = AllLogs();
     EXPECT_NE(log.find("(E): Server session cancelled"), std::string::npos) << log;
     EXPECT_EQ(server.RequestCount(), 1u);
 }
@@ -231,14 +197,14 @@ TEST_F(UpdateEndToEndTest, TheSessionCookieIsSentBackButNeverLogged)
     WriteConfiguration(server);
 
     CChild utility({QV_UTILITY_PATH});
-    ASSERT_TRUE(WaitFor([&] { return server.RequestCount() >= 2; }, 180)) << UtilityLog();
+    ASSERT_TRUE(WaitFor([&] { return server.RequestCount() >= 2; }, 180000)) << AllLogs();
     ASSERT_TRUE(utility.EndWith(SIGTERM, 60));
     const auto requests = server.Requests();
     EXPECT_EQ(requests[1].Header("Cookie"), ScenarioCookie());
     EXPECT_TRUE(server.Problems().empty());
     const std::string secret = "c00k1e-5ecret-7731";
     ASSERT_NE(ScenarioCookie().find(secret), std::string::npos);
-    const std::string log = UtilityLog();
+    const std::string log = AllLogs();
     EXPECT_NE(log.find("Exiting system tray."), std::string::npos);
     EXPECT_EQ(log.find(secret), std::string::npos) << "the session cookie was logged";
     EXPECT_EQ(utility.Errors().find(secret), std::string::npos) << "the session cookie went to stderr";
@@ -275,10 +241,10 @@ TEST_F(UpdateEndToEndTest, TheWeeklyCheckNotifiesThroughTheDesktopsNotificationS
 
     CChild session({"dbus-run-session", "--", "bash", script, out, QV_UTILITY_PATH});
     const std::string monitor = out + "/monitor.txt";
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(monitor).find("member=Notify") != std::string::npos; }, 180))
-        << UtilityLog() << ReadFile(out + "/dunst.log");
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(monitor).find("member=Notify") != std::string::npos; }, 180000))
+        << AllLogs() << ReadFile(out + "/dunst.log");
     // The whole call is written once its last argument, the time-out, is.
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(monitor).find("int32 15000") != std::string::npos; }, 30))
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(monitor).find("int32 15000") != std::string::npos; }, 30000))
         << ReadFile(monitor);
     const pid_t utility = std::stoi(ReadFile(out + "/utility.pid"));
     EXPECT_TRUE(session.EndWith(SIGTERM, 60, utility));
