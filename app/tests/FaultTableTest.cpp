@@ -238,7 +238,7 @@ std::string PageText(const std::string& window, bool wholePage)
     const Geometry g = GeometryOf(window);
     if (g.width == 0)
         return {};
-    std::system("xclip -selection primary </dev/null >/dev/null 2>&1"); // nothing left from before
+    RunDetached("xclip -selection primary </dev/null >/dev/null 2>&1"); // nothing left from before
     Xdotool("mousemove --window " + window + " 12 14 mousedown 1");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (int x = 30; x < g.width - 10; x += 60) {

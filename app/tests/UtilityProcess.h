@@ -84,6 +84,28 @@ inline std::string AllLogs()
     return Output("cat \"$XDG_DATA_HOME/QV-734wifi Utility\"/*.log 2>/dev/null");
 }
 
+// A child keeps only its standard streams: a descriptor of this process
+// held open by it (a simulated interface's PTY master above all) would
+// outlive what this process does with it.
+inline void CloseInheritedDescriptors()
+{
+    close_range(3, ~0U, 0);
+}
+
+// Runs a shell command whose process may outlive the call (a clipboard
+// tool serving the selection), without this process's descriptors.
+inline void RunDetached(const std::string& command)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        CloseInheritedDescriptors();
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+}
+
 // One run of the utility, its standard error kept in a file; killed at the
 // end of the test if still running.
 class CUtility {
@@ -95,6 +117,7 @@ public:
         if (m_pid == 0) {
             if (!std::freopen(stderrPath.c_str(), "w", stderr))
                 _exit(126);
+            CloseInheritedDescriptors();
             for (const auto& [name, value] : env)
                 setenv(name.c_str(), value.c_str(), 1);
             execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));

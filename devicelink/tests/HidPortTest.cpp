@@ -13,7 +13,10 @@
 #include <SimClock.h>
 
 #include <chrono>
+#include <csignal>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -368,6 +371,32 @@ TEST_F(HidPortTest, AVanishedDeviceFailsReadsAndWritesAsNotConnected)
             EXPECT_NE(TextOf(e).find("The device is not connected."), std::string::npos) << TextOf(e);
         }
     }
+}
+
+// A child of the testbed's process (the utility, a lingering tool) must not
+// keep the vanished node's PTY alive: the read would only time out.
+TEST_F(HidPortTest, AVanishedDeviceFailsAQuietReadWhileAChildOfTheTestbedLives)
+{
+    OpenPort();
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    device.Unplug();
+    bed.Sync();
+    port.SetTimeout(1000);
+    unsigned char b[4] = {};
+    std::string failure = "none";
+    try {
+        port.Read(b, 4);
+    } catch (kzrutil::IOException& e) {
+        failure = TextOf(e);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_NE(failure.find("The device is not connected."), std::string::npos) << failure;
 }
 
 TEST_F(HidPortTest, ReconnectionFindsTheDeviceOnTheThirdAttempt)

@@ -180,6 +180,10 @@ void HidTestbed::AddNode()
         throw std::runtime_error(std::string("umockdev ioctl: ") + error->message);
     sysPaths_ = {"/sys" + raw, "/sys" + hid, "/sys" + iface, "/sys" + usb};
     fd_ = umockdev_testbed_get_dev_fd(testbed_, node_.c_str());
+    // A child that inherits the PTY master (the utility, a clipboard tool
+    // that lingers) keeps it open past RemoveNode, and the host's handle
+    // then never sees the hang-up of a vanished device.
+    fcntl(fd_, F_SETFD, fcntl(fd_, F_GETFD) | FD_CLOEXEC);
     // Binary reports: no line discipline on the PTY.
     termios t;
     if (tcgetattr(fd_, &t) == 0) {

@@ -209,6 +209,9 @@ int Launch(const LaunchOptions& options)
         return 127;
     }
     if (g_child == 0) {
+        // The command holds no descriptor of ours: an inherited PTY master
+        // would keep a vanished interface's node from hanging up.
+        close_range(3, ~0U, 0);
         execvp(cargv[0], cargv.data());
         std::cerr << "qv734-sim: cannot run " << cargv[0] << ": " << strerror(errno) << "\n";
         _exit(127);
