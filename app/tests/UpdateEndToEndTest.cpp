@@ -58,6 +58,7 @@ public:
             const int fd = open(m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd >= 0)
                 dup2(fd, 2);
+            utility_process::CloseInheritedDescriptors();
             std::vector<char*> args;
             for (const auto& arg : argv)
                 args.push_back(const_cast<char*>(arg.c_str()));
@@ -121,6 +122,7 @@ TEST_F(UpdateEndToEndTest, TheWholeFirmwareUpdateRunsThroughTheUtility)
 
     const pid_t utility = fork();
     if (utility == 0) {
+        utility_process::CloseInheritedDescriptors();
         execl(QV_UTILITY_PATH, QV_UTILITY_PATH, static_cast<char*>(nullptr));
         _exit(127);
     }
