@@ -239,7 +239,11 @@ std::string PageText(const std::string& window, bool wholePage)
     if (g.width == 0)
         return {};
     RunDetached("xclip -selection primary </dev/null >/dev/null 2>&1"); // nothing left from before
-    Xdotool("mousemove --window " + window + " 12 14 mousedown 1");
+    // A window gone by now (a dialog replaced) must not get the press where
+    // the pointer last was: on the tray icon, that is a click on it.
+    if (std::system(("xdotool mousemove --window " + window + " 12 14 >/dev/null 2>&1").c_str()) != 0)
+        return {};
+    Xdotool("mousedown 1");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (int x = 30; x < g.width - 10; x += 60) {
         Xdotool("mousemove --window " + window + " " + std::to_string(x) + " 30");
@@ -452,8 +456,11 @@ void StartFlow(CRig& rig, EFlow flow, const std::function<void(CRig&)>& arrange)
     const pid_t pid = rig.Utility().Pid();
     if (flow == EFlow::Poll)
         return;
-    ASSERT_TRUE(ChooseTrayMenu("c", [&] { return !DialogsTitled(pid, "Check for updates").empty(); }))
-        << "no update check dialog\n" << AllLogs() << WindowList(pid);
+    // Once the check has asked for the interface's state (its probe's first
+    // step, and no poll's) the key has taken: a retry would start another.
+    ASSERT_TRUE(ChooseTrayMenu("c", [&] {
+        return CountFrames(rig.Device().Record(), 'T', 0x09) > 0 || !DialogsTitled(pid, "Check for updates").empty();
+    })) << "no update check\n" << AllLogs() << WindowList(pid);
     if (flow == EFlow::Firmware) {
         // Under load the toolkit may take a read's drag over the offer for a
         // click on its link: the update has started then.
