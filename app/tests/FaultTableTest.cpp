@@ -147,9 +147,9 @@ private:
 
 // --- Driving the utility on the display -------------------------------
 
-void Xdotool(const std::string& arguments)
+bool Xdotool(const std::string& arguments)
 {
-    std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str());
+    return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // The tray host's panel stands at the screen's bottom right corner.
@@ -241,7 +241,7 @@ std::string PageText(const std::string& window, bool wholePage)
     RunDetached("xclip -selection primary </dev/null >/dev/null 2>&1"); // nothing left from before
     // A window gone by now (a dialog replaced) must not get the press where
     // the pointer last was: on the tray icon, that is a click on it.
-    if (std::system(("xdotool mousemove --window " + window + " 12 14 >/dev/null 2>&1").c_str()) != 0)
+    if (!Xdotool("mousemove --window " + window + " 12 14"))
         return {};
     Xdotool("mousedown 1");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
