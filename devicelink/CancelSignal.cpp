@@ -43,3 +43,8 @@ CCancelSignal& ExitSignal()
     static CCancelSignal signal;
     return signal;
 }
+
+CCancelSignal& DeviceExitSignal()
+{
+    return ExitSignal();
+}

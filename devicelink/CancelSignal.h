@@ -24,3 +24,7 @@ private:
 
 // The one signal of the process, which the utility's exit sets.
 CCancelSignal& ExitSignal();
+
+// The signal that the device layer's waits end on (reads, the reconnection
+// wait). For now the exit's own signal.
+CCancelSignal& DeviceExitSignal();

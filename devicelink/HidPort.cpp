@@ -176,7 +176,7 @@ int CHidPort::ReadReport(std::vector<unsigned char>& report)
         const int got = hid_read_timeout(m_device, report.data(), report.size(), wait);
         if (got < 0)
             ThrowDeviceError(errno);
-        if (got > 0 || left <= 0 || wait == left || ExitSignal().IsCancelled())
+        if (got > 0 || left <= 0 || wait == left || DeviceExitSignal().IsCancelled())
             return got;
         left -= wait;
     }

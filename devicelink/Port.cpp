@@ -12,10 +12,10 @@ namespace {
 bool TryReconnect(CPort& port)
 {
     try {
-        if (!ExitSignal().Wait(2000))
+        if (!DeviceExitSignal().Wait(2000))
             return false;
         port.Open();
-        if (!ExitSignal().Wait(1000))
+        if (!DeviceExitSignal().Wait(1000))
             return false;
         port.Close();
         port.Open();
@@ -32,10 +32,10 @@ bool CPort::WaitForReconnection()
 {
     wxLogMessage("Waiting for re-connection...");
     Close();
-    if (ExitSignal().Wait(3000)) {
-        for (int attempt = 0; attempt < 5 && !ExitSignal().IsCancelled(); ++attempt) {
+    if (DeviceExitSignal().Wait(3000)) {
+        for (int attempt = 0; attempt < 5 && !DeviceExitSignal().IsCancelled(); ++attempt) {
             if (TryReconnect(*this))
-                return ExitSignal().Wait(1000);
+                return DeviceExitSignal().Wait(1000);
         }
     }
     Close();
