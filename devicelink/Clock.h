@@ -11,8 +11,12 @@
 class IClock {
 public:
     virtual ~IClock() = default;
-    // Local wall time, milliseconds since 1970-01-01 00:00 local time.
+    // Local wall time, milliseconds since 1970-01-01 00:00 local time. It
+    // jumps when the clock is set: only for showing and pacing, never for
+    // deadlines.
     virtual uint64_t NowMillis() = 0;
+    // Milliseconds from an arbitrary origin, moving only forward: deadlines.
+    virtual uint64_t SteadyMillis() = 0;
     virtual void SleepMillis(unsigned ms) = 0;
 };
 
@@ -28,9 +32,13 @@ class CVirtualClock : public IClock {
 public:
     explicit CVirtualClock(uint64_t start = 1'700'000'000'000ULL) : m_now(start) {}
 
-    uint64_t NowMillis() override { return m_now.load(); }
+    uint64_t NowMillis() override { return m_now.load() + m_wallShift.load(); }
+    uint64_t SteadyMillis() override { return m_now.load(); }
     void SleepMillis(unsigned ms) override;
     void Advance(uint64_t ms) { m_now += ms; }
+    // Sets the wall clock forward (or back, when negative), as a daylight
+    // saving change or a manual setting does; steady time goes on as it was.
+    void ShiftWall(int64_t ms) { m_wallShift += static_cast<uint64_t>(ms); }
 
     // The sleeps taken so far, in order.
     std::vector<unsigned> Sleeps() const;
@@ -38,6 +46,7 @@ public:
 
 private:
     std::atomic<uint64_t> m_now;
+    std::atomic<uint64_t> m_wallShift{0};
     mutable std::mutex m_mutex;
     std::vector<unsigned> m_sleeps;
 };

@@ -20,6 +20,12 @@ public:
         return static_cast<uint64_t>(utcMs + static_cast<int64_t>(local.tm_gmtoff) * 1000);
     }
 
+    uint64_t SteadyMillis() override
+    {
+        using namespace std::chrono;
+        return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    }
+
     void SleepMillis(unsigned ms) override
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));

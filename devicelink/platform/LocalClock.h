@@ -3,6 +3,7 @@
 #include "../Clock.h"
 
 namespace platform {
-// The real clock: local wall time with the UTC offset applied, real sleeps.
+// The real clock: local wall time with the UTC offset applied, the
+// system's steady clock, real sleeps.
 IClock& LocalClock();
 }

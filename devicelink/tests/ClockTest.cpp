@@ -18,6 +18,23 @@ TEST(Clock, VirtualClockMovesOnlyWhenSleptOnOrAdvanced)
     EXPECT_EQ(clock.TotalSlept(), 250u);
 }
 
+TEST(Clock, TheVirtualClockKeepsSteadyTimeWhenItsWallClockIsSet)
+{
+    CVirtualClock clock(10'000'000);
+    EXPECT_EQ(clock.SteadyMillis(), 10'000'000u);
+    clock.SleepMillis(250);
+    clock.Advance(50);
+    EXPECT_EQ(clock.NowMillis(), 10'000'300u);
+    EXPECT_EQ(clock.SteadyMillis(), 10'000'300u);
+    clock.ShiftWall(3'600'000);
+    EXPECT_EQ(clock.NowMillis(), 13'600'300u);
+    EXPECT_EQ(clock.SteadyMillis(), 10'000'300u);
+    clock.ShiftWall(-7'200'000);
+    clock.Advance(1);
+    EXPECT_EQ(clock.NowMillis(), 6'400'301u);
+    EXPECT_EQ(clock.SteadyMillis(), 10'000'301u);
+}
+
 TEST(Clock, RealClockIsLocalWallTime)
 {
     SetClock(nullptr);

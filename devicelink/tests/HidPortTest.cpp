@@ -35,6 +35,7 @@ const int P = L - 4;
 class HookedClock : public IClock {
 public:
     uint64_t NowMillis() override { return inner.NowMillis(); }
+    uint64_t SteadyMillis() override { return inner.SteadyMillis(); }
     void SleepMillis(unsigned ms) override
     {
         inner.SleepMillis(ms);

@@ -10,6 +10,7 @@
 class CFuzzClock : public IClock {
 public:
     uint64_t NowMillis() override { return m_now.load(); }
+    uint64_t SteadyMillis() override { return m_now.load(); }
     void SleepMillis(unsigned ms) override { m_now += ms; }
 
 private:
