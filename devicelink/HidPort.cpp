@@ -1,8 +1,8 @@
 #include "HidPort.h"
 
-#include "CancelSignal.h"
 #include "Clock.h"
 #include "Exceptions.h"
+#include "ReadDeadline.h"
 #include "platform/HidLastError.h"
 #include "platform/HidReportDescriptor.h"
 
@@ -164,35 +164,32 @@ unsigned CHidPort::TakeBuffered(unsigned char* buffer, unsigned count)
     return count;
 }
 
-// The timeout is spent in short waits, so that the exit ends a wait on a
-// quiet device at once; the exit counts as the timeout.
-int CHidPort::ReadReport(std::vector<unsigned char>& report)
+// The timeout counts from the start of the read, whatever the device sends
+// meanwhile (reports without payload among it). It is spent in short waits,
+// so that the exit, which counts as the timeout, ends a read at once.
+void CHidPort::ReadReports(unsigned count)
 {
-    constexpr int kSliceMs = 100;
-    int left = timeout;
-    for (;;) {
-        const int wait = left > 0 ? std::min(left, kSliceMs) : left;
+    constexpr unsigned kSliceMs = 100;
+    std::vector<unsigned char> report(std::max(m_readReportLength, 2));
+    CReadDeadline deadline(timeout);
+    do {
+        const unsigned wait = std::min(deadline.Left(), kSliceMs);
         errno = 0;
-        const int got = hid_read_timeout(m_device, report.data(), report.size(), wait);
+        const int got = hid_read_timeout(m_device, report.data(), report.size(), static_cast<int>(wait));
         if (got < 0)
             ThrowDeviceError(errno);
-        if (got > 0 || left <= 0 || wait == left || DeviceExitSignal().IsCancelled())
-            return got;
-        left -= wait;
-    }
+        if (got == 0)
+            deadline.Waited(wait);
+        if (got >= 2)
+            AppendReport(report.data(), got);
+    } while (m_receiveBuffer.size() < count && !deadline.Over());
 }
 
 int CHidPort::Read(unsigned char* buffer, unsigned count)
 {
     RequireOpen();
-    std::vector<unsigned char> report(std::max(m_readReportLength, 2));
-    while (m_receiveBuffer.size() < count) {
-        const int got = ReadReport(report);
-        if (got == 0)
-            break;
-        if (got >= 2)
-            AppendReport(report.data(), got);
-    }
+    if (m_receiveBuffer.size() < count)
+        ReadReports(count);
     if (m_receiveBuffer.size() < count)
         return 0;
     return static_cast<int>(TakeBuffered(buffer, count));

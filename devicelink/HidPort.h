@@ -3,7 +3,6 @@
 #include "Port.h"
 
 #include <deque>
-#include <vector>
 #include <string>
 
 struct hid_device_;
@@ -44,7 +43,7 @@ private:
 
     void RequireOpen() const;
     [[noreturn]] void ThrowDeviceError(int savedErrno) const;
-    int ReadReport(std::vector<unsigned char>& report);
+    void ReadReports(unsigned count);
     void AppendReport(const unsigned char* report, int got);
     unsigned TakeBuffered(unsigned char* buffer, unsigned count);
 };
