@@ -34,10 +34,14 @@ bool CPort::WaitForReconnection()
     Close();
     if (DeviceExitSignal().Wait(3000)) {
         for (int attempt = 0; attempt < 5 && !DeviceExitSignal().IsCancelled(); ++attempt) {
-            if (TryReconnect(*this))
-                return DeviceExitSignal().Wait(1000);
+            if (!TryReconnect(*this))
+                continue;
+            if (DeviceExitSignal().Wait(1000))
+                return true;
+            break;
         }
     }
+    // False means closed, whichever wait the exit cut short.
     Close();
     return false;
 }

@@ -31,6 +31,34 @@ private:
     int m_timeout = 0;
 };
 
+// A device that is always there; the exit comes with the nth sleep.
+class CPresentPort : public CPort {
+public:
+    const char* getClassName() const override { return "CPresentPort"; }
+    void SetTimeout(int) override {}
+    int Timeout() const override { return 0; }
+    void Open() override { open = true; }
+    void Close() override { open = false; }
+    int Read(unsigned char*, unsigned) override { return 0; }
+    int Write(const unsigned char*, int count) override { return count; }
+
+    bool open = true;
+};
+
+class CExitAtSleepClock : public CVirtualClock {
+public:
+    explicit CExitAtSleepClock(size_t n) : m_n(n) {}
+    void SleepMillis(unsigned ms) override
+    {
+        CVirtualClock::SleepMillis(ms);
+        if (Sleeps().size() == m_n)
+            DeviceExitSignal().Cancel();
+    }
+
+private:
+    size_t m_n;
+};
+
 } // namespace
 
 TEST(CancelSignal, AWaitEndsWhenCancelledAndFailsAtOnceAfterwards)
@@ -76,4 +104,20 @@ TEST(CancelSignal, TheExitCutsTheReconnectionWaitShort)
     EXPECT_EQ(port.opens, 1);
     EXPECT_EQ(clock.Sleeps().size(), 2u);
     ExitSignal().Reset();
+}
+
+// False means the port is closed, whichever of the reconnection's waits the
+// exit cuts short: 3000, 2000 before the attempt, 1000 inside it, 1000 after.
+TEST(CancelSignal, AReconnectionWaitThatTheExitEndsLeavesThePortClosed)
+{
+    for (size_t n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        CExitAtSleepClock clock(n);
+        CScopedClock scoped(clock);
+        CPresentPort port;
+        EXPECT_FALSE(port.WaitForReconnection());
+        EXPECT_EQ(clock.Sleeps().size(), n);
+        EXPECT_FALSE(port.open);
+        DeviceExitSignal().Reset();
+    }
 }
