@@ -1,8 +1,9 @@
 #include "Link.h"
 
-#include "Clock.h"
 #include "Exceptions.h"
 #include "Port.h"
+#include "ReadDeadline.h"
+#include "SkippedBytes.h"
 #include "Utility.h"
 
 #include <wx/intl.h>
@@ -16,10 +17,6 @@ using lumora::CLinkException;
 
 namespace {
 
-// Device-sent bytes may be endless garbage: the search goes on, the log
-// line stops growing here.
-constexpr size_t kResyncLogCap = 256;
-
 unsigned char XorOf(const unsigned char* data, size_t length, unsigned char seed = 0)
 {
     for (size_t i = 0; i < length; ++i)
@@ -32,23 +29,6 @@ uint8_t ReplyChannelOf(unsigned channel)
     const auto ch = static_cast<uint8_t>(channel);
     return ch == CLink::EChDevice ? uint8_t{CLink::EChDeviceReply} : ch;
 }
-
-class CResyncText {
-public:
-    void Add(unsigned char byte)
-    {
-        if (m_hex.size() >= kResyncLogCap) {
-            m_cut = true;
-            return;
-        }
-        m_hex += FormatString("%X|", byte);
-    }
-    void Log() const { LogText("Extra bytes while draining stream: " + m_hex + (m_cut ? "..." : "")); }
-
-private:
-    std::string m_hex;
-    bool m_cut = false;
-};
 
 } // namespace
 
@@ -117,13 +97,14 @@ bool CLink::SendCommand(const CLinkPacket& request)
 // Skips bytes up to the channel byte; returns the length byte after it. A
 // device that keeps talking without ever sending the channel byte would hold
 // the search for good, so it gives up once the port's read timeout has
-// passed since it began, as if a read had failed.
+// passed since it began, or at the exit, as if a read had failed.
 uint8_t CLink::Resynchronise(uint8_t channel, uint8_t b0, uint8_t b1)
 {
-    CResyncText text;
-    text.Add(b0);
-    const auto fail = [&text]() {
-        text.Log();
+    CSkippedBytes skipped;
+    skipped.Add(b0);
+    const auto log = [&skipped]() { LogText("Extra bytes while draining stream: " + skipped.Describe()); };
+    const auto fail = [&log]() {
+        log();
         throw IOException("Read error(2)");
     };
     const auto readByte = [&]() {
@@ -133,22 +114,19 @@ uint8_t CLink::Resynchronise(uint8_t channel, uint8_t b0, uint8_t b1)
         return byte;
     };
     if (b1 != channel) {
-        text.Add(b1);
-        const uint64_t timeout = static_cast<uint64_t>(std::max(m_port->Timeout(), 0));
-        uint64_t began = Clock().NowMillis();
+        skipped.Add(b1);
+        const CReadDeadline deadline(m_port->Timeout());
         for (;;) {
             const unsigned char byte = readByte();
-            text.Add(byte);
             if (byte == channel)
                 break;
-            const uint64_t now = Clock().NowMillis();
-            began = std::min(began, now); // a wall clock set back must not stretch the search
-            if (now - began >= timeout)
+            skipped.Add(byte);
+            if (deadline.Over())
                 fail();
         }
     }
     const uint8_t length = readByte();
-    text.Log();
+    log();
     return length;
 }
 
@@ -246,10 +224,9 @@ void CLink::SkipOutOfBandFrame(const unsigned char* header, unsigned headerSize)
         if (m_port->Read(frame.data() + start, rest) != static_cast<int>(rest))
             throw IOException("Timeout while reading (3)");
     }
-    // A reply to a device command may carry secrets (a wifi configuration
-    // holds its key): of those only the code is logged.
-    const unsigned logged = header[0] == EChDeviceReply ? 1u : static_cast<unsigned>(frame.size());
-    DumpBytes(FormatString("OOB Data ch%i: %.2x|%.2x|", header[0], header[0], header[1]), frame.data(), logged);
+    // Channel, length and code only: a frame may carry secrets (a wifi
+    // configuration reply holds the network key).
+    DumpBytes(FormatString("OOB Data ch%i: %.2x|%.2x|", header[0], header[0], header[1]), frame.data(), 1);
     if (frame[0] == EReplyError)
         throw CLinkException(0);
 }
@@ -260,6 +237,9 @@ unsigned CLink::ReadStream(ByteQueue& queue, unsigned channel, unsigned char* bu
     const auto ch = static_cast<uint8_t>(channel);
     const unsigned headerSize = ch == EChStream ? 3 : 2;
     if (queue.size() < max) {
+        // Frames of other channels end the read as the timeout does once it
+        // has passed since the read began: a device may send them for good.
+        const CReadDeadline deadline(m_port->Timeout());
         for (;;) {
             unsigned char header[3];
             if (m_port->Read(header, headerSize) != static_cast<int>(headerSize))
@@ -269,6 +249,8 @@ unsigned CLink::ReadStream(ByteQueue& queue, unsigned channel, unsigned char* bu
                 break;
             }
             SkipOutOfBandFrame(header, headerSize);
+            if (deadline.Over())
+                throw CLinkException(3);
         }
     }
     const unsigned count = static_cast<unsigned>(std::min<size_t>(max, queue.size()));

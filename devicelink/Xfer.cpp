@@ -1,6 +1,8 @@
 #include "Xfer.h"
 
 #include "Port.h"
+#include "ReadDeadline.h"
+#include "SkippedBytes.h"
 #include "TransferListener.h"
 #include "Utility.h"
 
@@ -71,9 +73,24 @@ void CXfer::WriteByte(CPort* port, unsigned char byte)
 
 void CXfer::FlushInput(CPort* port)
 {
+    const CReadDeadline deadline(port->Timeout());
     unsigned char byte;
-    while (ReadByte(port, byte)) {
+    while (ReadByte(port, byte) && !deadline.Over()) {
     }
+}
+
+void CXfer::DrainInput(CPort* port)
+{
+    const CReadDeadline deadline(port->Timeout());
+    CSkippedBytes dropped;
+    unsigned char byte;
+    while (port->Read(&byte, 1) == 1) {
+        dropped.Add(byte);
+        if (deadline.Over())
+            break;
+    }
+    if (dropped.Count())
+        wxLogMessage("%s", "Dropped before the transfer: " + dropped.Describe());
 }
 
 int32_t CXfer::GiveUp(CPort* port, int32_t result)

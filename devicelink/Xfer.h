@@ -33,8 +33,14 @@ public:
     // The count on success (128 per acknowledged block), else a Result.
     // Port failures pass through.
     int32_t Send(CPort* port, const unsigned char* image, int32_t length);
-    // Discards input until a read brings nothing or a byte of 0x80 or more.
+    // Discards input until a read brings nothing or a byte of 0x80 or more,
+    // the port's read timeout has passed since it began, or the exit comes.
     void FlushInput(CPort* port);
+    // Drops what the device sent before a transfer (prompts, late replies)
+    // with the port's read timeout in force: single bytes until a read
+    // brings nothing, that timeout has passed since the drain began, or the
+    // exit comes. What was dropped is logged by length, channel and code.
+    static void DrainInput(CPort* port);
 
 private:
     enum class Answer { Ack, Retry, Cancelled, Abort };

@@ -27,9 +27,7 @@ uint32_t NowLow32()
 void DrainInput(CPort& port)
 {
     port.SetTimeout(kDrainTimeoutMs);
-    unsigned char byte;
-    while (port.Read(&byte, 1) == 1) {
-    }
+    CXfer::DrainInput(&port);
 }
 
 } // namespace

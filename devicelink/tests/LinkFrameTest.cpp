@@ -1,8 +1,13 @@
+#include "CancelSignal.h"
 #include "Clock.h"
 #include "LinkTestSupport.h"
 #include "Utility.h"
+#include "Xfer.h"
 
 #include <wx/log.h>
+
+#include <algorithm>
+#include <cctype>
 
 using lumora::CLinkException;
 
@@ -92,11 +97,11 @@ TEST_F(LinkTest, ResynchronisationSkipsStrayBytesAndLogsThem)
     EXPECT_EQ(first.Payload().Size(), 2u);
     const CLinkPacket second = link.ReadReply(M);
     EXPECT_EQ(second.Code(), 0xFE);
-    EXPECT_EQ(Logged(wxLOG_Message), (std::vector<std::string>{"Extra bytes while draining stream: 5|A|4D|",
-                                                               "Extra bytes while draining stream: 5|"}));
+    EXPECT_EQ(Logged(wxLOG_Message), (std::vector<std::string>{"Extra bytes while draining stream: 2 bytes",
+                                                               "Extra bytes while draining stream: 1 byte"}));
 }
 
-TEST_F(LinkTest, EndlessGarbageIsSearchedThroughButLoggedCapped)
+TEST_F(LinkTest, EndlessGarbageIsSearchedThroughAndLoggedByItsLength)
 {
     Bytes garbage;
     for (int i = 0; i < 5000; ++i)
@@ -105,8 +110,7 @@ TEST_F(LinkTest, EndlessGarbageIsSearchedThroughButLoggedCapped)
     EXPECT_EQ(link.ReadReply(M).Code(), 0xFE);
     const auto lines = Logged(wxLOG_Message);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("Extra bytes while draining stream: 25|26|27|25|", 0), 0u);
-    EXPECT_LE(lines[0].size(), 300u);
+    EXPECT_EQ(lines[0], "Extra bytes while draining stream: 5000 bytes");
 }
 
 TEST_F(LinkTest, AReplySearchThatNeverMeetsTheChannelEndsOnceTheReadTimeoutHasPassed)
@@ -131,8 +135,8 @@ TEST_F(LinkTest, AReplySearchThatNeverMeetsTheChannelEndsOnceTheReadTimeoutHasPa
     EXPECT_GT(chatty.Buffered(), chatter.size() - 100) << "the search stopped long before the bytes ran out";
     const auto lines = Logged(wxLOG_Message);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("Extra bytes while draining stream: 20|21|22|", 0), 0u);
-    EXPECT_LE(lines[0].size(), 300u);
+    EXPECT_EQ(lines[0].rfind("Extra bytes while draining stream: ", 0), 0u);
+    EXPECT_EQ(lines[0].find('|'), std::string::npos) << lines[0];
 }
 
 TEST_F(LinkTest, AReplySearchThatMeetsTheChannelInTimeGoesOn)
@@ -160,9 +164,9 @@ TEST_F(LinkTest, ReplyReaderFailures)
         {"no checksum", [](CScriptedPort& p) { p.Send({M, 4, 0xFE}).Timeout(); }, "Read error(4)", nullptr},
         {"bad checksum", [](CScriptedPort& p) { p.Send({M, 4, 0xFE, 0x00}); }, "Checksum failed", nullptr},
         {"lost in stray bytes", [](CScriptedPort& p) { p.Send({5, 0x0A, 0x33}).Timeout(); }, "Read error(2)",
-         "Extra bytes while draining stream: 5|A|33|"},
+         "Extra bytes while draining stream: 3 bytes"},
         {"no length after resync", [](CScriptedPort& p) { p.Send({5, M}).Timeout(); }, "Read error(2)",
-         "Extra bytes while draining stream: 5|"},
+         "Extra bytes while draining stream: 1 byte"},
         {"port error", [](CScriptedPort& p) { p.ReadFails("Success"); }, "Success", nullptr},
     };
     for (const auto& c : cases) {
@@ -243,7 +247,7 @@ TEST_F(LinkTest, OutOfBandFramesAreLoggedAndDropped)
     EXPECT_EQ(Bytes(buffer, buffer + 6), Hex("05 01 02 03 04 05"));
     EXPECT_EQ(Logged(wxLOG_Error), (std::vector<std::string>{"OOB data received!", "OOB data received!"}));
     EXPECT_EQ(Logged(wxLOG_Message),
-              (std::vector<std::string>{"OOB Data ch77: 4d|06|58|", "OOB Data ch83: 53|04|00|57|"}));
+              (std::vector<std::string>{"OOB Data ch77: 4d|06|58|", "OOB Data ch83: 53|04|00|"}));
 }
 
 TEST_F(LinkTest, OutOfBandOnChannel10TakesTheThirdHeaderByteAsCode)
@@ -257,24 +261,82 @@ TEST_F(LinkTest, OutOfBandOnChannel10TakesTheThirdHeaderByteAsCode)
     EXPECT_EQ(Logged(wxLOG_Message), (std::vector<std::string>{"OOB Data ch77: 4d|05|58|"}));
 }
 
-TEST_F(LinkTest, AnOutOfBandReplyIsLoggedByChannelCodeAndLengthOnly)
+// A wifi configuration reply arriving late, a marker in its key field.
+Bytes LateWiFiConfigReply(const std::string& marker)
 {
-    // A wifi configuration reply arriving late, its key among the bytes.
-    const std::string marker = "KEY-MARKER-7731";
     Bytes payload(65, 0);
     std::copy(marker.begin(), marker.end(), payload.begin() + 47);
-    port.Send(Frame(M, 0xE1, payload)).Send(StreamFrame(4, Hex("05 00")));
-    unsigned char buffer[2];
-    EXPECT_EQ(link.ReadStream(link.ReceiveQueue(4), 4, buffer, 2), 2u);
-    wxLog::FlushActive();
-    EXPECT_EQ(Logged(wxLOG_Message), (std::vector<std::string>{"OOB Data ch77: 4d|45|E1|"}));
-    Bytes markerBytes(marker.begin(), marker.end());
-    std::string markerHex;
-    for (unsigned char b : markerBytes)
-        markerHex += FormatString("%.2X|", b);
-    for (const auto& r : log.Records()) {
-        EXPECT_EQ(r.text.find(marker), std::string::npos) << r.text;
-        EXPECT_EQ(r.text.find(markerHex.substr(0, 12)), std::string::npos) << r.text;
+    return Frame(M, 0xE1, payload);
+}
+
+// Hex digits only, upper case: finds bytes dumped with any separator.
+std::string HexDigitsOf(const std::string& text)
+{
+    std::string digits;
+    for (char ch : text)
+        if (std::isxdigit(static_cast<unsigned char>(ch)))
+            digits += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return digits;
+}
+
+TEST(LinkLog, ALateWiFiConfigurationReplyAheadOfAnyReplyKeepsItsKeyOutOfTheLog)
+{
+    const std::string marker = "key-marker-7731";
+    const Bytes late = LateWiFiConfigReply(marker);
+    ASSERT_EQ(std::count(late.begin(), late.end(), T), 0) << "the search for a 'T' reply would stop inside it";
+    const Bytes tail(late.begin() + 20, late.end()); // the rest of a reply whose read failed
+    const std::string markerHex = HexDigitsOf(ToHex(Bytes(marker.begin(), marker.begin() + 6)));
+    unsigned char buffer[8];
+    const struct Case {
+        const char* name;
+        std::function<void(CScriptedPort&, CLink&)> run;
+        const char* logged;
+    } cases[] = {
+        {"ahead of an interface command's reply",
+         [&](CScriptedPort& p, CLink& l) {
+             p.ExpectWrite(Frame(T, 0x02)).Send(late).Send(Frame(T, 0x02, Hex("03 02 01")));
+             l.GetVersion(buffer);
+         },
+         "Extra bytes while draining stream: 69 bytes, ch 4D code E1"},
+        {"its tail, ahead of an interface command's reply",
+         [&](CScriptedPort& p, CLink& l) {
+             p.ExpectWrite(Frame(T, 0x02)).Send(tail).Send(Frame(T, 0x02, Hex("03 02 01")));
+             l.GetVersion(buffer);
+         },
+         "Extra bytes while draining stream: 49 bytes"},
+        {"ahead of a file channel read",
+         [&](CScriptedPort& p, CLink& l) {
+             p.Send(late).Send(StreamFrame(4, Hex("05 00")));
+             EXPECT_EQ(l.ReadStream(l.ReceiveQueue(4), 4, buffer, 2), 2u);
+         },
+         "OOB Data ch77: 4d|45|E1|"},
+        {"ahead of a stream channel read",
+         [&](CScriptedPort& p, CLink& l) {
+             p.Send(late).Send(StreamFrame(10, Hex("05 00")));
+             EXPECT_EQ(l.ReadStream(l.ReceiveQueue(10), 10, buffer, 2), 2u);
+         },
+         "OOB Data ch77: 4d|45|E1|"},
+        {"ahead of the XMODEM start",
+         [&](CScriptedPort& p, CLink&) {
+             p.Send(late).Timeout();
+             CXfer::DrainInput(&p);
+         },
+         "Dropped before the transfer: 69 bytes, ch 4D code E1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCapturedLog log;
+        CScriptedPort p;
+        CLink l;
+        l.SetPort(&p);
+        c.run(p, l);
+        EXPECT_TRUE(p.Finished()) << p.Problems();
+        wxLog::FlushActive();
+        EXPECT_TRUE(log.Contains(c.logged));
+        for (const auto& r : log.Records()) {
+            EXPECT_EQ(r.text.find(marker.substr(0, 6)), std::string::npos) << r.text;
+            EXPECT_EQ(HexDigitsOf(r.text).find(markerHex), std::string::npos) << r.text;
+        }
     }
 }
 
@@ -308,6 +370,125 @@ TEST_F(LinkTest, OutOfBandFailures)
         EXPECT_EQ(f.className, c.className);
         EXPECT_EQ(f.message, c.message);
         EXPECT_EQ(f.code, c.code);
+        EXPECT_TRUE(p.Finished()) << p.Problems();
+    }
+}
+
+// A device that never stops sending: frames of other channels during a
+// stream read, bytes ahead of the XMODEM start or after a refused one. Each
+// such loop ends once the port's read timeout has passed since it began, or
+// at the exit.
+TEST(LinkBounds, LoopsTheDeviceCouldKeepGoingEndOnTheirTimeoutOrTheExit)
+{
+    Bytes frames, frames10, bytes(100000, 'A');
+    for (int i = 0; i < 2000; ++i) {
+        const Bytes m = Frame(M, 0x58, Hex("01"));
+        frames.insert(frames.end(), m.begin(), m.end());
+    }
+    frames10 = Concat({frames, StreamFrame(10, Hex("07 AA"))});
+    frames = Concat({frames, StreamFrame(4, Hex("07 AA"))});
+    const unsigned char image[10] = {};
+    unsigned char buffer[8];
+    const auto failure = [](const std::function<void()>& call) {
+        const CaughtFailure f = Catch(call);
+        return f.thrown ? f.message : std::string("none");
+    };
+    const struct Case {
+        const char* name;
+        int timeout;
+        unsigned perRead;  // device time each read takes
+        uint64_t exitAt;   // 0: no exit
+        std::function<void(CScriptedPort&)> script;
+        std::function<std::string(CLink&, CScriptedPort&)> run;
+        std::string outcome;
+        uint64_t endsBy;
+    } cases[] = {
+        {"'M' frames every 500 ms during a file channel read", 5000, 250, 0,
+         [&](CScriptedPort& p) { p.Send(frames); },
+         [&](CLink& l, CScriptedPort&) { return failure([&] { l.ReadStream(l.ReceiveQueue(4), 4, buffer, 8); }); },
+         "Timeout while receiving data", 5000 + 500},
+        {"'M' frames every 500 ms during a stream channel read", 5000, 250, 0,
+         [&](CScriptedPort& p) { p.Send(frames10); },
+         [&](CLink& l, CScriptedPort&) { return failure([&] { l.ReadStream(l.ReceiveQueue(10), 10, buffer, 8); }); },
+         "Timeout while receiving data", 5000 + 500},
+        {"the exit among 'M' frames", 600000, 250, 1000,
+         [&](CScriptedPort& p) { p.Send(frames); },
+         [&](CLink& l, CScriptedPort&) { return failure([&] { l.ReadStream(l.ReceiveQueue(4), 4, buffer, 8); }); },
+         "Timeout while receiving data", 1000 + 500},
+        {"bytes without a pause ahead of the XMODEM start", 10, 1, 0,
+         [&](CScriptedPort& p) { p.Send(bytes); },
+         [&](CLink&, CScriptedPort& p) { return failure([&] { CXfer::DrainInput(&p); }); },
+         "none", 10 + 1},
+        {"the exit during the drain", 600000, 1, 100,
+         [&](CScriptedPort& p) { p.Send(bytes); },
+         [&](CLink&, CScriptedPort& p) { return failure([&] { CXfer::DrainInput(&p); }); },
+         "none", 100 + 1},
+        {"bytes without a pause after a refused start", 3000, 1, 0,
+         [&](CScriptedPort& p) {
+             p.Send(Bytes(16, 'A')).ExpectWrite({0x18}).ExpectWrite({0x18}).ExpectWrite({0x18}).Send(bytes);
+         },
+         [&](CLink&, CScriptedPort& p) { return std::to_string(CXfer().Send(&p, image, 10)); },
+         std::to_string(CXfer::kNoStart), 16 + 3000 + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CVirtualClock clock;
+        CScopedClock scoped(clock);
+        const uint64_t start = clock.SteadyMillis();
+        CScriptedPort p;
+        p.SetTimeout(c.timeout);
+        p.OnRead([&] {
+            clock.Advance(c.perRead);
+            if (c.exitAt && clock.SteadyMillis() - start >= c.exitAt)
+                DeviceExitSignal().Cancel();
+        });
+        c.script(p);
+        CLink l;
+        l.SetPort(&p);
+        EXPECT_EQ(c.run(l, p), c.outcome);
+        DeviceExitSignal().Reset();
+        EXPECT_LE(clock.SteadyMillis() - start, c.endsBy);
+        EXPECT_GT(p.Buffered(), 0u) << "the device had more to send";
+    }
+}
+
+// Deadlines run on the steady clock: the wall clock set forward or back (a
+// daylight saving change, a manual setting) neither ends nor stretches one.
+TEST(LinkBounds, AWallClockSetForwardOrBackEndsNoSearch)
+{
+    unsigned char buffer[4];
+    const struct Case {
+        const char* name;
+        int64_t shift;
+        Bytes input;
+        std::function<void(CLink&)> run;
+    } cases[] = {
+        {"reply search, an hour forward", 3600000, Concat({Bytes(30, 0x33), Frame(M, 0xFE)}),
+         [](CLink& l) { EXPECT_EQ(l.ReadReply(M).Code(), 0xFE); }},
+        {"reply search, an hour back", -3600000, Concat({Bytes(30, 0x33), Frame(M, 0xFE)}),
+         [](CLink& l) { EXPECT_EQ(l.ReadReply(M).Code(), 0xFE); }},
+        {"frames of other channels, an hour forward", 3600000,
+         Concat({Frame(M, 0x58, Hex("01")), Frame(M, 0x58, Hex("01")), Frame(M, 0x58, Hex("01")),
+                 StreamFrame(4, Hex("07 AA"))}),
+         [&](CLink& l) { EXPECT_EQ(l.ReadStream(l.ReceiveQueue(4), 4, buffer, 2), 2u); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CVirtualClock clock;
+        CScopedClock scoped(clock);
+        CScriptedPort p;
+        p.SetTimeout(4000);
+        unsigned reads = 0;
+        p.OnRead([&] {
+            clock.Advance(10);
+            if (++reads == 3)
+                clock.ShiftWall(c.shift);
+        });
+        p.Send(c.input);
+        CLink l;
+        l.SetPort(&p);
+        const CaughtFailure f = Catch([&] { c.run(l); });
+        EXPECT_FALSE(f.thrown) << f.message;
         EXPECT_TRUE(p.Finished()) << p.Problems();
     }
 }

@@ -103,7 +103,7 @@ TEST_F(LinkSim, FramingFaultsOnTheWay)
 {
     device.InjectFault(sim::Fault::On(sim::Fault::Kind::StrayBefore, 'S', 0x16).With({0x05, 0x0A}));
     link.Identify();
-    EXPECT_TRUE(log.Contains("Extra bytes while draining stream: 5|A|4D|"));
+    EXPECT_TRUE(log.Contains("Extra bytes while draining stream: 2 bytes"));
 
     device.InjectFault(sim::Fault::On(sim::Fault::Kind::BadChecksum, 'T', 0x02));
     unsigned char version[3];
@@ -250,7 +250,8 @@ TEST_F(LinkSim, ACommandToAnInterfaceWaitingForFirmwareFailsWithinTheReadTimeout
     const uint64_t waited = clock.NowMillis() - start;
     EXPECT_GE(waited, 4000u);
     EXPECT_LE(waited, 4000u + 4000u + 1000u) << "the header, then the search";
-    EXPECT_TRUE(log.Contains("Extra bytes while draining stream: 43|"));
+    EXPECT_TRUE(log.Contains("Extra bytes while draining stream: "));
+    EXPECT_FALSE(log.Contains("43|")) << "skipped bytes are told by their count";
 }
 
 TEST_F(LinkSim, StreamRepliesLongerThanTheReplyBuffer)

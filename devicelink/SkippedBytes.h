@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Bytes that the link skipped or dropped, told in the log by length, and by
+// channel and code when they are one whole frame, never byte by byte: they
+// may hold secrets (a wifi configuration reply carries the network key).
+class CSkippedBytes {
+public:
+    void Add(unsigned char byte);
+    uint64_t Count() const { return m_count; }
+    // "69 bytes, ch 4D code E1" for one whole frame, else "5 bytes".
+    std::string Describe() const;
+
+private:
+    bool IsOneFrame() const;
+
+    uint64_t m_count = 0;
+    unsigned char m_head[3] = {};
+    unsigned char m_xor = 0;
+};
