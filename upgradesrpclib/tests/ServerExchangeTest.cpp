@@ -10,6 +10,7 @@
 
 #include "ProtocDecode.h"
 #include "TestConnectProxy.h"
+#include "TestFirstBytesListener.h"
 #include "TestUpdateServer.h"
 
 #include <gtest/gtest.h>
@@ -514,6 +515,24 @@ TEST_F(ServerExchange, ThroughAProxyWithoutItsConnectHeaders)
     EXPECT_EQ(headers.count("Proxy-Agent"), 0u);
     EXPECT_EQ(SessionCookie(), "sid=server");
     EXPECT_EQ(server->RequestCount(), 1u);
+}
+
+TEST_F(ServerExchange, AnHttpsProxyHearsTlsFromTheFirstByteNeverTheCredentialsInClear)
+{
+    CTestFirstBytesListener proxy;
+    setenv("https_proxy", ("https://me:s%3Acret@127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
+    session->m_url = server->Url("127.0.0.1");
+    EXPECT_NE(FailureOf(*session, UpdateCheckRequest()), "no failure"); // the listener hangs up
+    EXPECT_TRUE(session->GetHttpSession()->Client().IsProxyInUse());
+
+    const std::string first = proxy.FirstBytes();
+    // a TLS handshake record whose message is a ClientHello
+    ASSERT_GE(first.size(), 6u);
+    EXPECT_EQ(first.substr(0, 2), "\x16\x03") << first;
+    EXPECT_EQ(first[5], '\x01') << first;
+    for (const char* clear : {"CONNECT", "Proxy-Authorization", "bWU6czpjcmV0", "s:cret"})
+        EXPECT_EQ(first.find(clear), std::string::npos) << clear;
+    EXPECT_EQ(server->RequestCount(), 0u);
 }
 
 TEST_F(ServerExchange, RepliesReadOverHttp11WithHeaderNamesAsSent)
