@@ -222,21 +222,27 @@ TEST_F(ServerExchange, FileNameThatIsNotUtf8IsRefused)
     }
 }
 
-TEST_F(ServerExchange, CookieWithAControlByteIsDroppedAndThePreviousOneStays)
+TEST_F(ServerExchange, CookieWithAControlByteOrNotUtf8IsDroppedAndThePreviousOneStays)
 {
     server->SetStrict(false); // it expects its last cookie back
+    const std::vector<std::string> refused = {"a=1\rInjected: x", "b=\x01", "sid=\xFC" "ber", "sid=\xC3"};
+    // refused with no cookie before: none is sent
+    server->Enqueue(CScriptedReply::Message(Reply(lumorarpc::pbResponse::EAck)).WithCookie(refused[2]));
     server->Enqueue(CScriptedReply::Message(Reply(lumorarpc::pbResponse::EAck)).WithCookie("sid=good"));
-    server->Enqueue(CScriptedReply::Message(Reply(lumorarpc::pbResponse::EAck)).WithCookie("a=1\rInjected: x"));
-    server->Enqueue(CScriptedReply::Message(Reply(lumorarpc::pbResponse::EAck)).WithCookie("b=\x01"));
+    for (const auto& cookie : refused)
+        server->Enqueue(CScriptedReply::Message(Reply(lumorarpc::pbResponse::EAck)).WithCookie(cookie));
     server->Enqueue(Reply(lumorarpc::pbResponse::EAck));
-    for (int i = 0; i < 4; ++i)
+    const size_t exchanges = refused.size() + 3;
+    for (size_t i = 0; i < exchanges; ++i)
         ASSERT_EQ(FailureOf(*session, UpdateCheckRequest()), "no failure") << i;
     const auto requests = server->Requests();
-    ASSERT_EQ(requests.size(), 4u);
-    for (size_t i = 1; i < 4; ++i)
+    ASSERT_EQ(requests.size(), exchanges);
+    EXPECT_FALSE(requests[1].HasHeader("Cookie"));
+    for (size_t i = 2; i < exchanges; ++i) {
         EXPECT_EQ(requests[i].Header("Cookie"), "sid=good") << i;
-    EXPECT_FALSE(requests[2].HasHeader("Injected"));
-    EXPECT_FALSE(requests[3].HasHeader("Injected"));
+        EXPECT_FALSE(requests[i].HasHeader("Injected")) << i;
+    }
+    EXPECT_EQ(SessionCookie(), "sid=good");
 }
 
 TEST_F(ServerExchange, FileReplyWithoutName)
