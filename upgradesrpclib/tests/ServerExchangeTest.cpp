@@ -22,8 +22,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -562,9 +564,55 @@ TEST_F(ServerExchange, TheClientOffersHttp11AloneNeverH2)
     EXPECT_EQ(offers[0], std::vector<std::string>{"http/1.1"});
 }
 
-TEST(HttpClientStall, TheGuardIsSixtySecondsOfNothingReceived)
+// Cancels signal unless done is set within a minute, so that a missing guard
+// fails the test instead of holding it.
+class CCancelUnlessDone {
+public:
+    explicit CCancelUnlessDone(CCancelSignal& signal)
+        : m_thread([this, &signal] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_done; }))
+                  signal.Cancel();
+          })
+    {
+    }
+    ~CCancelUnlessDone()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+TEST_F(ServerExchange, TheStallGuardEveryHandleIsSetUpWithEndsAQuietTransfer)
 {
-    EXPECT_EQ(CHttpClient().StallSeconds(), 60);
+    CHttpClient client;
+    EXPECT_EQ(client.StallSeconds(), 60);
+    // Shortened before the handle exists, so the handle's own set-up applies it.
+    client.SetStallSeconds(2);
+    client.SetExtraTrustedCertificate(CTestCertificates().CaPem());
+    client.SetUrl(server->Url());
+    client.SetUserAgent(kUserAgent);
+    CCancelSignal fallback;
+    client.SetCancelSignal(&fallback);
+    server->SetStrict(false); // a bare GET, held all the same
+    server->Enqueue(CScriptedReply::Stall());
+    CURLcode result;
+    {
+        CCancelUnlessDone guard(fallback);
+        result = client.Perform();
+    }
+    EXPECT_EQ(result, CURLE_OPERATION_TIMEDOUT) << curl_easy_strerror(result);
+    EXPECT_EQ(server->RequestCount(), 1u);
 }
 
 TEST_F(ServerExchange, AServerThatTakesTheRequestAndSendsNothingEndsTheExchange)
