@@ -62,6 +62,10 @@ CTestUpdateServer::CTestUpdateServer(EServerCertificate certificate, const CTest
     // a client may take seconds from the handshake to its request. A client
     // that keeps an idle connection open delays Stop by at most this.
     m_server->set_keep_alive_timeout(10);
+    // The read time-out also bounds the TLS handshake: a starved client may
+    // need seconds between its hello and its finish, or to send its request.
+    m_server->set_read_timeout(60);
+    m_server->set_write_timeout(60);
     CountConnections();
     m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)

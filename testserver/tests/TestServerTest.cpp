@@ -6,14 +6,19 @@
 
 #include <curl/curl.h>
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -106,6 +111,20 @@ CRawReply Send(const CTestUpdateServer& server, const CRequestShape& shape, CURL
     return reply;
 }
 
+// A client starved in its handshake: it checks the server's certificate
+// (after the server's part, before its own Finished) only after a pause
+// longer than the server library's default read time-out of 5 s.
+CURLcode PauseBeforeFinished(CURL*, void* context, void*)
+{
+    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(context),
+        [](X509_STORE_CTX* store, void*) {
+            std::this_thread::sleep_for(std::chrono::seconds(7));
+            return X509_verify_cert(store);
+        },
+        nullptr);
+    return CURLE_OK;
+}
+
 struct ProblemCase {
     const char* name;
     std::function<void(CRequestShape&)> change;
@@ -161,6 +180,17 @@ TEST(TestServer, AnswersAProperRequestFromItsScript)
 
     // the script is used up: the default handler ends any session
     EXPECT_EQ(Send(server, withCookie).status, 500);
+}
+
+TEST(TestServer, WaitsForAClientStarvedInItsHandshake)
+{
+    CTestUpdateServer server;
+    server.Enqueue(CScriptedReply::Status(200));
+    CURL* slow = curl_easy_init();
+    curl_easy_setopt(slow, CURLOPT_SSL_CTX_FUNCTION, &PauseBeforeFinished);
+    EXPECT_EQ(Send(server, CRequestShape(), slow).status, 200);
+    curl_easy_cleanup(slow);
+    EXPECT_EQ(server.RequestCount(), 1u);
 }
 
 TEST(TestServer, HandlerAnswersAfterTheQueue)

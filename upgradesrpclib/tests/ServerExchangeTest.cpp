@@ -10,6 +10,7 @@
 
 #include "ProtocDecode.h"
 #include "TestConnectProxy.h"
+#include "TestFirstBytesListener.h"
 #include "TestUpdateServer.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +22,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,21 +224,27 @@ TEST_F(ServerExchange, FileNameThatIsNotUtf8IsRefused)
     }
 }
 
-TEST_F(ServerExchange, CookieWithAControlByteIsDroppedAndThePreviousOneStays)
+TEST_F(ServerExchange, CookieWithAControlByteOrNotUtf8IsDroppedAndThePreviousOneStays)
 {
     server->SetStrict(false); // it expects its last cookie back
+    const std::vector<std::string> refused = {"a=1\rInjected: x", "b=\x01", "sid=\xFC" "ber", "sid=\xC3"};
+    // refused with no cookie before: none is sent
+    server->Enqueue(CScriptedReply::Message(Reply(lumorarpc::pbResponse::EAck)).WithCookie(refused[2]));
     server->Enqueue(CScriptedReply::Message(Reply(lumorarpc::pbResponse::EAck)).WithCookie("sid=good"));
-    server->Enqueue(CScriptedReply::Message(Reply(lumorarpc::pbResponse::EAck)).WithCookie("a=1\rInjected: x"));
-    server->Enqueue(CScriptedReply::Message(Reply(lumorarpc::pbResponse::EAck)).WithCookie("b=\x01"));
+    for (const auto& cookie : refused)
+        server->Enqueue(CScriptedReply::Message(Reply(lumorarpc::pbResponse::EAck)).WithCookie(cookie));
     server->Enqueue(Reply(lumorarpc::pbResponse::EAck));
-    for (int i = 0; i < 4; ++i)
+    const size_t exchanges = refused.size() + 3;
+    for (size_t i = 0; i < exchanges; ++i)
         ASSERT_EQ(FailureOf(*session, UpdateCheckRequest()), "no failure") << i;
     const auto requests = server->Requests();
-    ASSERT_EQ(requests.size(), 4u);
-    for (size_t i = 1; i < 4; ++i)
+    ASSERT_EQ(requests.size(), exchanges);
+    EXPECT_FALSE(requests[1].HasHeader("Cookie"));
+    for (size_t i = 2; i < exchanges; ++i) {
         EXPECT_EQ(requests[i].Header("Cookie"), "sid=good") << i;
-    EXPECT_FALSE(requests[2].HasHeader("Injected"));
-    EXPECT_FALSE(requests[3].HasHeader("Injected"));
+        EXPECT_FALSE(requests[i].HasHeader("Injected")) << i;
+    }
+    EXPECT_EQ(SessionCookie(), "sid=good");
 }
 
 TEST_F(ServerExchange, FileReplyWithoutName)
@@ -516,6 +525,24 @@ TEST_F(ServerExchange, ThroughAProxyWithoutItsConnectHeaders)
     EXPECT_EQ(server->RequestCount(), 1u);
 }
 
+TEST_F(ServerExchange, AnHttpsProxyHearsTlsFromTheFirstByteNeverTheCredentialsInClear)
+{
+    CTestFirstBytesListener proxy;
+    setenv("https_proxy", ("https://me:s%3Acret@127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
+    session->m_url = server->Url("127.0.0.1");
+    EXPECT_NE(FailureOf(*session, UpdateCheckRequest()), "no failure"); // the listener hangs up
+    EXPECT_TRUE(session->GetHttpSession()->Client().IsProxyInUse());
+
+    const std::string first = proxy.FirstBytes();
+    // a TLS handshake record whose message is a ClientHello
+    ASSERT_GE(first.size(), 6u);
+    EXPECT_EQ(first.substr(0, 2), "\x16\x03") << first;
+    EXPECT_EQ(first[5], '\x01') << first;
+    for (const char* clear : {"CONNECT", "Proxy-Authorization", "bWU6czpjcmV0", "s:cret"})
+        EXPECT_EQ(first.find(clear), std::string::npos) << clear;
+    EXPECT_EQ(server->RequestCount(), 0u);
+}
+
 TEST_F(ServerExchange, RepliesReadOverHttp11WithHeaderNamesAsSent)
 {
     server->Enqueue(CScriptedReply::Raw("file", "").WithHeader("content-type", "application/octet-stream"));
@@ -537,9 +564,55 @@ TEST_F(ServerExchange, TheClientOffersHttp11AloneNeverH2)
     EXPECT_EQ(offers[0], std::vector<std::string>{"http/1.1"});
 }
 
-TEST(HttpClientStall, TheGuardIsSixtySecondsOfNothingReceived)
+// Cancels signal unless done is set within a minute, so that a missing guard
+// fails the test instead of holding it.
+class CCancelUnlessDone {
+public:
+    explicit CCancelUnlessDone(CCancelSignal& signal)
+        : m_thread([this, &signal] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_done; }))
+                  signal.Cancel();
+          })
+    {
+    }
+    ~CCancelUnlessDone()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+TEST_F(ServerExchange, TheStallGuardEveryHandleIsSetUpWithEndsAQuietTransfer)
 {
-    EXPECT_EQ(CHttpClient().StallSeconds(), 60);
+    CHttpClient client;
+    EXPECT_EQ(client.StallSeconds(), 60);
+    // Shortened before the handle exists, so the handle's own set-up applies it.
+    client.SetStallSeconds(2);
+    client.SetExtraTrustedCertificate(CTestCertificates().CaPem());
+    client.SetUrl(server->Url());
+    client.SetUserAgent(kUserAgent);
+    CCancelSignal fallback;
+    client.SetCancelSignal(&fallback);
+    server->SetStrict(false); // a bare GET, held all the same
+    server->Enqueue(CScriptedReply::Stall());
+    CURLcode result;
+    {
+        CCancelUnlessDone guard(fallback);
+        result = client.Perform();
+    }
+    EXPECT_EQ(result, CURLE_OPERATION_TIMEDOUT) << curl_easy_strerror(result);
+    EXPECT_EQ(server->RequestCount(), 1u);
 }
 
 TEST_F(ServerExchange, AServerThatTakesTheRequestAndSendsNothingEndsTheExchange)
