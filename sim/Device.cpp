@@ -66,11 +66,12 @@ std::optional<uint64_t> Device::NextEvent() const
 
 void Device::RunEvents()
 {
-    if (vanishAt_ && *vanishAt_ <= now_) {
+    if (vanishAt_ && *vanishAt_ <= now_ && (policy_.vanishUnread || HostHasReadAll())) {
         vanishAt_.reset();
         Vanish();
-        if (policy_.backAfterMs >= 0)
+        if (policy_.backAfterMs >= 0 && !vanishStaysAway_)
             backAt_ = now_ + unsigned(policy_.backAfterMs);
+        vanishStaysAway_ = false;
     }
     if (backAt_ && *backAt_ <= now_) {
         backAt_.reset();
@@ -126,10 +127,19 @@ void Device::Vanish()
     }
 }
 
+bool Device::HostHasReadAll() const
+{
+    for (const auto& weak : sessions_)
+        if (auto s = weak.lock(); s && s->Alive() && s->HostHasUnread())
+            return false;
+    return true;
+}
+
 void Device::Unplug()
 {
     Lock lock(mutex_);
     vanishAt_.reset();
+    vanishStaysAway_ = false;
     backAt_.reset();
     Vanish();
 }
@@ -141,16 +151,29 @@ void Device::Plug()
     present_ = true;
 }
 
+// Asked for by a test: at once, read or not.
 void Device::Restart()
 {
     Lock lock(mutex_);
-    vanishAt_ = now_;
+    vanishAt_.reset();
+    vanishStaysAway_ = false;
+    Vanish();
+    if (policy_.backAfterMs >= 0)
+        backAt_ = now_ + unsigned(policy_.backAfterMs);
     RunEvents();
 }
 
 void Device::ScheduleRestart()
 {
     vanishAt_ = now_ + policy_.vanishAfterMs;
+    vanishStaysAway_ = false;
+}
+
+void Device::ScheduleVanish(bool stayAway)
+{
+    vanishAt_ = now_;
+    vanishStaysAway_ = stayAway;
+    RunEvents();
 }
 
 void Device::SetRestartPolicy(const RestartPolicy& policy)

@@ -33,6 +33,10 @@ public:
         // A Vanish fault or a vanishing XMODEM receiver keeps the device off
         // the bus until Plug, whatever backAfterMs says for restarts.
         bool faultsUnplug = false;
+        // A restart, and a receiver that vanishes after its answer, wait
+        // until the host has read what the device sent before (see
+        // Session::ReportHost); true lets them go on time alone.
+        bool vanishUnread = false;
     };
 
     enum class OpenResult { Ok, Absent, Refused };
@@ -126,6 +130,8 @@ private:
     void RunEvents();
     void Vanish();
     void ScheduleRestart();
+    void ScheduleVanish(bool stayAway);
+    bool HostHasReadAll() const;
     void RememberSession(const std::shared_ptr<Session>& session);
     void StartFirmwareReceive(Session& session);
     void OnFirmwareFinished(XmodemReceiver::State state, const Bytes& image);
@@ -137,6 +143,7 @@ private:
     unsigned refuseOpens_ = 0;
     RestartPolicy policy_;
     std::optional<uint64_t> vanishAt_;
+    bool vanishStaysAway_ = false; // the pending vanish ignores backAfterMs
     std::optional<uint64_t> backAt_;
     DeviceData data_;
     DeviceRecord record_;

@@ -78,14 +78,10 @@ void Device::OnFirmwareFinished(XmodemReceiver::State state, const Bytes& image)
         data_.firmware = Firmware::Corrupt;
         firmwareReceivePending_ = true;
     }
-    if (state == State::Vanished && policy_.faultsUnplug) {
-        Vanish();
-    } else if (state == State::Vanished) {
-        vanishAt_ = now_;
-        RunEvents();
-    } else {
+    if (state == State::Vanished)
+        ScheduleVanish(policy_.faultsUnplug);
+    else
         ScheduleRestart();
-    }
 }
 
 } // namespace sim

@@ -24,6 +24,21 @@ bool Session::InRawMode() const
     return raw_ != nullptr;
 }
 
+void Session::ReportHost(bool reading, bool unreadInTransit)
+{
+    Lock lock(device_.mutex_);
+    hostReading_ = reading;
+    unreadInTransit_ = unreadInTransit;
+}
+
+bool Session::HostHasUnread() const
+{
+    Lock lock(device_.mutex_);
+    if (!hostReading_)
+        return false;
+    return unreadInTransit_ || (!out_.empty() && out_.front().due <= device_.now_);
+}
+
 void Session::Receive(const uint8_t* data, size_t size)
 {
     Lock lock(device_.mutex_);
@@ -96,6 +111,9 @@ void Session::Poll()
         DropIncompleteFrame();
         return;
     }
+    // The consumer's idle time starts once the host has read its last answer.
+    if (HostHasUnread())
+        lastHostByte_ = device_.now_;
     if (device_.now_ >= lastHostByte_ + raw_->IdleMs()) {
         lastHostByte_ = device_.now_;
         Queue(raw_->OnIdle(), device_.now_);

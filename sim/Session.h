@@ -34,6 +34,13 @@ public:
     bool Alive() const;
     bool InRawMode() const;
 
+    // For a front end that carries the bytes on: whether the host can read
+    // (has the link open) and whether bytes taken are still on their way
+    // to it, unread. Without a report the host reads what it is given.
+    void ReportHost(bool reading, bool unreadInTransit);
+    // Bytes due that the host has yet to read.
+    bool HostHasUnread() const;
+
     // Lets time-driven work run (the raw consumer's idle answers).
     void Poll();
 
@@ -63,6 +70,8 @@ private:
     uint64_t lastHostByte_ = 0;
     bool dispatching_ = false;
     bool startPending_ = false;
+    bool hostReading_ = true;
+    bool unreadInTransit_ = false;
     Bytes received_;
 };
 

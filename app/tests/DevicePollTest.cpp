@@ -12,6 +12,8 @@
 #include <wx/timer.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <cstdio>
 
@@ -301,16 +303,63 @@ size_t OpenFileCount()
     return wxDir::GetAllFiles("/proc/self/fd", &entries, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN);
 }
 
+// Holds the worker between two tasks: while it runs, no poll is in flight.
+class CQuietPoint : public CTask {
+public:
+    bool Run() override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_running = true;
+        m_changed.wait(lock, [this] { return m_released; });
+        return true;
+    }
+    void OnSuccess() override { m_completed = true; }
+    bool IsRunning()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_running;
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    bool IsCompleted() const { return m_completed; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_running = false;
+    bool m_released = false;
+    bool m_completed = false;
+};
+
+// Counted between two polls (the worker holds none), with the testbed
+// between two of its steps.
+size_t QuietOpenFileCount(sim::HidTestbed& bed)
+{
+    constexpr int kPatienceMs = 60000;
+    CQuietPoint quiet;
+    EXPECT_TRUE(wxGetApp().TaskRunner().Enqueue(&quiet, true));
+    EXPECT_TRUE(RunEventLoopUntil([&] { return quiet.IsRunning(); }, kPatienceMs));
+    bed.Sync();
+    const size_t files = OpenFileCount();
+    quiet.Release();
+    EXPECT_TRUE(RunEventLoopUntil([&] { return quiet.IsCompleted(); }, kPatienceMs));
+    return files;
+}
+
 // Polled once per period for as long as the window is up: nothing may pile up.
 TEST_F(DevicePoll, HealthyPollsLogNothingAndLeaveNoFilesOpen)
 {
     ASSERT_TRUE(ShowAndWaitForSerial("QV7 123 456"));
     ASSERT_TRUE(WaitForPolls(3));
-    const size_t files = OpenFileCount();
+    const size_t files = QuietOpenFileCount(*bed);
     CCapturedLog log;
     ASSERT_TRUE(WaitForPolls(20, 60000));
     EXPECT_TRUE(log.Records().empty()) << log.Records().front().text;
-    EXPECT_LE(OpenFileCount(), files);
+    EXPECT_LE(QuietOpenFileCount(*bed), files);
 }
 
 } // namespace

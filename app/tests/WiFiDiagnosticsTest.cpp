@@ -24,6 +24,8 @@
 #include <wx/weakref.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -202,10 +204,24 @@ protected:
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
     }
 
+    // The testbed's clock: real time plus what a test skips, so that a reply
+    // delayed for longer than any test runs goes when the test says.
+    static sim::HidTestbed::Options BedOptions(std::atomic<uint64_t>& skippedMs)
+    {
+        sim::HidTestbed::Options options;
+        const auto start = std::chrono::steady_clock::now();
+        options.clock = [&skippedMs, start] {
+            const auto real = std::chrono::steady_clock::now() - start;
+            return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(real).count()) + skippedMs.load();
+        };
+        return options;
+    }
+
     CHoldingClock clock;
     CScopedClock scopedClock{clock};
     sim::Device device;
-    sim::HidTestbed bed{device};
+    std::atomic<uint64_t> skippedMs{0};
+    sim::HidTestbed bed{device, BedOptions(skippedMs)};
     CLongTask longTask;
     CTrayIcon* m_tray = nullptr;
     bool m_exited = false; // the tray icon is gone then
@@ -509,13 +525,16 @@ TEST_F(WiFiTestsWindow, ClosingWhileAnotherTaskHoldsTheRunnerReturnsAtOnce)
 // reply; the reply is its own and never shows in the window opened since.
 TEST_F(WiFiTestsWindow, RepliesOfAClosedWindowsRunNeverReachTheNextWindow)
 {
-    device.Update([](sim::DeviceData& d) { d.pingDelayMs = 1200; });
+    constexpr unsigned kHeldMs = 24 * 3600 * 1000;
+    device.Update([](sim::DeviceData& d) { d.pingDelayMs = kHeldMs; });
     Open();
     wxWeakRef<CWiFiDiagnostics> first(window);
     Start("192.168.1.1", 3);
-    ASSERT_TRUE(RunEventLoopUntil([&] { return PingRequests() == 1; }, kDeadlineMs));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return PingRequests() >= 1; }, kDeadlineMs));
     Open(); // replaces the first window while its ping is out
     ASSERT_NE(window, first.get());
+    device.Update([](sim::DeviceData& d) { d.pingDelayMs = 1; });
+    skippedMs += kHeldMs; // the held replies are due now
     ASSERT_TRUE(WaitUntilGone(first));
     EXPECT_EQ(OutputText(), "");
     EXPECT_EQ(ButtonLabel(), "Start");

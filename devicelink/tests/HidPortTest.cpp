@@ -479,6 +479,50 @@ TEST(HidPortRestart, AResetDeviceReEnumeratesAndTheReconnectionWaitFindsIt)
     EXPECT_EQ(port.Read(reply, 12), 12);
 }
 
+// However late the host reads an acknowledgement, the restart after it waits
+// for the read (the device's clock is real time here).
+TEST(HidPortRestart, TheRestartAfterAnAcknowledgementWaitsUntilTheHostHasReadIt)
+{
+    sim::Device device;
+    device.SetRestartPolicy({20, -1, 0});
+    sim::HidTestbed bed(device);
+    CHidPort port;
+    port.Open();
+    ASSERT_TRUE(bed.WaitForHostOpen(5000));
+    port.SetTimeout(5000);
+    const sim::Bytes reset = sim::EncodeFrame('T', 0x01, {});
+    port.Write(reset.data(), int(reset.size()));
+    ASSERT_TRUE(PumpEventsUntil([&] { return device.Record().resets == 1; }, 30000));
+    // A host held back ten times the restart's delay.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(device.Present());
+    unsigned char ack[4] = {};
+    ASSERT_EQ(port.Read(ack, 4), 4);
+    EXPECT_EQ(sim::Bytes(ack, ack + 4), sim::EncodeFrame('T', 0xFE, {}));
+    EXPECT_TRUE(PumpEventsUntil([&] { return !device.Present(); }, 30000));
+}
+
+// A host that has closed the node reads nothing more, and a test may ask for
+// the restart on time alone: then it comes without the read.
+TEST(HidPortRestart, TheRestartGoesUnreadWhenTheHostClosedOrTheTestSaysSo)
+{
+    for (const bool close : {true, false}) {
+        SCOPED_TRACE(close ? "closed" : "on time alone");
+        sim::Device device;
+        device.SetRestartPolicy({20, -1, 0, false, !close});
+        sim::HidTestbed bed(device);
+        CHidPort port;
+        port.Open();
+        ASSERT_TRUE(bed.WaitForHostOpen(5000));
+        const sim::Bytes reset = sim::EncodeFrame('T', 0x01, {});
+        port.Write(reset.data(), int(reset.size()));
+        ASSERT_TRUE(PumpEventsUntil([&] { return device.Record().resets == 1; }, 30000));
+        if (close)
+            port.Close();
+        EXPECT_TRUE(PumpEventsUntil([&] { return device.Record().restarts == 1; }, 30000));
+    }
+}
+
 namespace {
 
 sim::Bytes XmodemBlock(uint8_t number, const sim::Bytes& data)
@@ -510,7 +554,9 @@ TEST(HidPortRestart, AFirmwareImageCrossesTheHidPathAndTheDeviceComesBackHealthy
     device.SetRestartPolicy({50, 2000, 0});
     device.Update([](sim::DeviceData& d) {
         d.firmware = sim::Firmware::Corrupt;
-        d.xmodemIdleMs = 50;
+        // Its first prompt waits for the host; a short idle time would NAK a
+        // sender that the load holds back between two writes.
+        d.xmodemIdleMs = 60000;
     });
     sim::HidTestbed::Options options;
     options.clock = clock.TimeSource();

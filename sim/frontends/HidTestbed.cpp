@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -144,12 +145,32 @@ void HidTestbed::Step()
         pendingInput_.clear();
         if (!session_->InRawMode())
             session_->Take();
+        written_ = false;
     }
     wasOpen_ = open;
-    if (!open)
+    if (!open) {
+        session_->ReportHost(false, false);
         return;
+    }
     PumpIn();
     PumpOut();
+    session_->ReportHost(true, Unread());
+}
+
+// Whether the node holds input the host has yet to read. The PTY's peer,
+// opened for a moment while the host holds its own, is not its last close.
+bool HidTestbed::Unread()
+{
+    if (!written_)
+        return false;
+    const int peer = ioctl(fd_, TIOCGPTPEER, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (peer < 0)
+        return true;
+    // The poll of a tty moves bytes still queued for it into its input first.
+    pollfd p{peer, POLLIN, 0};
+    written_ = poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+    close(peer);
+    return written_;
 }
 
 void HidTestbed::AddNode()
@@ -197,6 +218,7 @@ void HidTestbed::AddNode()
     generation_ = device_.Generation();
     session_ = device_.Connect();
     wasOpen_ = false;
+    written_ = false;
     partial_.clear();
     if (!openable_)
         SetOpenable(false);
@@ -290,8 +312,10 @@ void HidTestbed::WriteReport(const std::vector<uint8_t>& report)
     size_t done = 0;
     while (done < whole.size()) {
         const ssize_t n = write(fd_, whole.data() + done, whole.size() - done);
-        if (n > 0)
+        if (n > 0) {
             done += size_t(n);
+            written_ = true;
+        }
         else if (errno == EAGAIN || errno == EINTR)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         else

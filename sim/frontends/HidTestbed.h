@@ -73,6 +73,7 @@ private:
     void PumpIn();
     void PumpOut();
     bool HostOpen() const;
+    bool Unread();
     void WriteReport(const std::vector<uint8_t>& report);
 
     Device& device_;
@@ -90,6 +91,7 @@ private:
     std::string ptyName_;
     bool openable_ = true;
     bool wasOpen_ = false;
+    bool written_ = false; // reports written that the host may not have read
     std::vector<uint8_t> partial_;
     std::vector<std::vector<uint8_t>> outputReports_;
     std::vector<std::vector<uint8_t>> pendingInput_;

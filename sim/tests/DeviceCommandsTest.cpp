@@ -230,6 +230,29 @@ TEST(DeviceCommands, AFirmwareImageArrivesByXmodemAndTheDeviceRestarts)
     EXPECT_FALSE(host.device.Connect()->InRawMode());
 }
 
+TEST(DeviceCommands, AReceiverThatVanishesAfterItsLastAckWaitsUntilTheHostHasTakenIt)
+{
+    Host host;
+    XmodemReceiver::Injection injection;
+    injection.point = XmodemReceiver::Point::Eot;
+    injection.index = 2;
+    injection.vanish = true;
+    host.device.AddXmodemInjection(injection);
+    host.device.EnterFirmwareReceive();
+    auto& usb = host.session;
+    EXPECT_EQ(usb->Take(), Bytes{'C'});
+    usb->Receive(Block(1, Bytes(128, 0x42)));
+    EXPECT_EQ(usb->Take(), Bytes{0x06});
+    usb->Receive(Bytes{0x04});
+    EXPECT_EQ(usb->Take(), Bytes{0x15});
+    usb->Receive(Bytes{0x04});
+    host.device.Advance(1000);
+    EXPECT_TRUE(host.device.Present()) << "gone with its last ACK unread";
+    EXPECT_EQ(usb->Take(), Bytes{0x06});
+    host.device.Advance(0);
+    EXPECT_FALSE(host.device.Present());
+}
+
 TEST(DeviceCommands, AReceiverThatVanishesWithFaultsUnpluggingStaysAwayUntilPlugged)
 {
     Host host;
@@ -244,6 +267,7 @@ TEST(DeviceCommands, AReceiverThatVanishesWithFaultsUnpluggingStaysAwayUntilPlug
     ASSERT_TRUE(usb->InRawMode());
     EXPECT_EQ(usb->Take(), Bytes{'C'});
     usb->Receive(Block(1, Bytes(128, 0x42)));
+    EXPECT_EQ(usb->Take(), Bytes{0x06}); // its answer, read before it goes
     host.device.Advance(1'000'000);
     EXPECT_FALSE(host.device.Present());
     host.device.Plug();

@@ -103,6 +103,18 @@ TEST(Device, ResetRestartsTheDeviceAsItsPolicySays)
     EXPECT_EQ(record.refusedOpens, 2u);
 }
 
+TEST(Device, ARestartWaitsUntilTheHostHasTakenTheAcknowledgement)
+{
+    Host host;
+    host.device.SetRestartPolicy({100, -1, 0});
+    host.session->Receive(EncodeFrame('T', 0x01, {}));
+    host.device.Advance(1000);
+    EXPECT_TRUE(host.device.Present()) << "gone with its acknowledgement unread";
+    EXPECT_EQ(host.session->Take(), EncodeFrame('T', 0xFE, {}));
+    host.device.Advance(0);
+    EXPECT_FALSE(host.device.Present());
+}
+
 TEST(Device, ADeviceThatNeverComesBackStaysAway)
 {
     Host host;
