@@ -271,6 +271,26 @@ TEST_F(UpdateFlowTest, HealthyInterfaceIsResetTwiceAndSendsItsIdentity)
     EXPECT_TRUE(m_log->Contains("Update server: also trusting the certificate in"));
 }
 
+// The interface restarts before the acknowledgement of a reset can be read
+// (it drops off instead of answering): the probe still waits for it, so the
+// serial number is read from the interface once it is back.
+TEST_F(UpdateFlowTest, AResetWhoseAcknowledgementIsLostIsStillWaitedFor)
+{
+    for (const unsigned lost : {0u, 1u}) {
+        SCOPED_TRACE(lost == 0 ? "first reset" : "second reset");
+        m_device.ClearRecord();
+        const size_t before = m_server.RequestCount();
+        m_device.InjectFault(sim::Fault::On(sim::Fault::Kind::Vanish, 'T', 0x01).After(lost));
+        m_server.Enqueue(UpdateReply("<p>Your firmware is up to date.</p>", -1));
+        ManualCheck();
+        EXPECT_EQ(m_device.Record().restarts, 1u + lost);
+        const auto posted = Posted();
+        ASSERT_EQ(posted.size(), before + 1) << Page();
+        EXPECT_EQ(posted.back().updaterq().sn(), std::string("\x01\x00\x00\x01\xE2\x40\x12\xAB", 8));
+        EXPECT_NE(Page().find("Your firmware is up to date."), std::string::npos) << Page();
+    }
+}
+
 TEST_F(UpdateFlowTest, CorruptInterfaceSendsOnlyTheCorruptFlag)
 {
     m_device.Update([](sim::DeviceData& d) { d.firmware = sim::Firmware::Corrupt; });
