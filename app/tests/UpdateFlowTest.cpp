@@ -113,6 +113,22 @@ private:
     int m_release = -1;
 };
 
+// The page of every html dialog shown while it lives.
+class CShownDialogs : public wxEventFilter {
+public:
+    CShownDialogs() { wxEvtHandler::AddFilter(this); }
+    ~CShownDialogs() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override
+    {
+        if (event.GetEventType() == wxEVT_SHOW && static_cast<wxShowEvent&>(event).IsShown())
+            if (auto* dialog = dynamic_cast<CHtmlDialog*>(event.GetEventObject()))
+                pages.push_back(dialog->HtmlWindow()->GetParser()->GetSource()->utf8_string());
+        return Event_Skip;
+    }
+
+    std::vector<std::string> pages;
+};
+
 class UpdateFlowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -518,12 +534,17 @@ TEST_F(UpdateFlowTest, ExitDuringTheFirmwareUpdateEndsIt)
         }
         return reply;
     });
+    CShownDialogs shown;
     m_tray->StartFirmwareUpdate();
     ASSERT_TRUE(RunEventLoopUntil([&] { return imageSent.load(); }, 60000));
+    ASSERT_FALSE(shown.pages.empty()) << "the filter saw no dialog shown";
+    shown.pages.clear();
     m_tray->Exit();
     m_tray = nullptr;
     wxLog::FlushActive();
-    // Ended in the transfer, the device's restart or the quiet server's exchange.
+    // The exit shows no failure.
+    EXPECT_EQ(shown.pages, std::vector<std::string>{});
+    // Ended in the quiet server's exchange once it had stalled.
     EXPECT_TRUE(m_log->Contains("Server session cancelled")
         || m_log->Contains("Failed to connect to server: Operation was aborted by an application callback"));
     for (const auto& request : Posted())
