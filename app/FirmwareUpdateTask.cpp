@@ -1,5 +1,6 @@
 #include "FirmwareUpdateTask.h"
 
+#include "CancelSignal.h"
 #include "Exceptions.h"
 #include "Link.h"
 #include "Port.h"
@@ -8,6 +9,23 @@
 
 #include <wx/intl.h>
 #include <wx/log.h>
+
+CFirmwareUpdateTask::~CFirmwareUpdateTask()
+{
+    EndExitHold();
+}
+
+void CFirmwareUpdateTask::HoldOffExit()
+{
+    if (!m_holdingExit.exchange(true))
+        DeviceExitSignal().Hold();
+}
+
+void CFirmwareUpdateTask::EndExitHold()
+{
+    if (m_holdingExit.exchange(false))
+        DeviceExitSignal().Release();
+}
 
 bool CFirmwareUpdateTask::Run()
 {
@@ -22,14 +40,22 @@ bool CFirmwareUpdateTask::Run()
         lumorarpc::pbResponse response;
         RunServerSession(link, request, response);
     };
-    return CheckInterfaceFree() && RunOnDevice(reach, exchange);
+    bool done = false;
+    try {
+        done = CheckInterfaceFree() && RunOnDevice(reach, exchange);
+    } catch (...) {
+        EndExitHold();
+        throw;
+    }
+    EndExitHold();
+    return done;
 }
 
 void CFirmwareUpdateTask::OnSuccess()
 {
     m_failed = false;
     SetInFlight(false);
-    if (!m_trayIcon)
+    if (!m_trayIcon || m_trayIcon->IsExiting())
         return;
     m_trayIcon->ShowFrame();
     m_trayIcon->ShowUpdateDialog(_("Firmware upgrade completed."), true);
@@ -39,7 +65,8 @@ void CFirmwareUpdateTask::OnFailure()
 {
     m_failed = true;
     SetInFlight(false);
-    if (!m_trayIcon)
+    // The exit's own cut of the session is no failure to show.
+    if (!m_trayIcon || m_trayIcon->IsExiting())
         return;
     // Without a tray icon the hidden main window would have no way back.
     if (!m_trayIcon->IsIconInstalled())

@@ -164,13 +164,16 @@ void CTrayIcon::StartFirmwareUpdate()
         m_frame->Hide();
     ConfigureUpdateTask(m_firmwareUpdateTask);
     m_firmwareUpdateTask.SetInFlight(true);
+    m_firmwareUpdateTask.HoldOffExit();
     wxGetApp().TaskRunner().queue.Post(&m_firmwareUpdateTask);
     ShowUpdateDialog(TranslateUtf8("Firmware upgrade in progress, do not unplug the interface…"), false);
 }
 
 void CTrayIcon::OnProgressEvent(wxCommandEvent& event)
 {
-    if (m_exiting)
+    // During the exit a firmware update's progress still shows in its dialog,
+    // but no dialog is opened.
+    if (m_exiting && !m_updateDialog)
         return;
     wxString html = event.GetString();
     if (event.GetExtraLong() > 0)

@@ -13,6 +13,19 @@ namespace {
 
 constexpr uint8_t kStateNeedsReset = 4;
 
+// The interface restarts after a reset even when its acknowledgement could
+// not be read (it may have restarted first): the wait follows either way.
+void ResetAndAwait(CPort& port, CLink& link)
+{
+    try {
+        link.ResetInterface();
+    } catch (kzrutil::IOException&) {
+        port.WaitForReconnection();
+        throw;
+    }
+    port.WaitForReconnection();
+}
+
 } // namespace
 
 bool CUpdateCheckTask::Run()
@@ -48,12 +61,9 @@ void CUpdateCheckTask::Probe(CPort& port, CLink& link)
             m_firmwareCorrupt = true;
             return;
         }
-        link.ResetInterface();
-        port.WaitForReconnection();
-        link.ResetInterface();
-        // The interface restarts after each reset; what follows must not
-        // race the second restart.
-        port.WaitForReconnection();
+        ResetAndAwait(port, link);
+        // What follows must not race the second restart.
+        ResetAndAwait(port, link);
     } catch (kzrutil::IOException&) {
         m_firmwareCorrupt = false;
     }

@@ -4,13 +4,23 @@
 
 #include <chrono>
 
+CCancelSignal::CCancelSignal(CCancelSignal* follower)
+    : m_follower(follower)
+{
+}
+
 void CCancelSignal::Cancel()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_isCancelled = true;
+        if (m_holds > 0)
+            m_cancelPending = true;
+        else
+            m_isCancelled = true;
     }
     m_cancelled.notify_all();
+    if (m_follower)
+        m_follower->Cancel();
 }
 
 bool CCancelSignal::IsCancelled() const
@@ -19,10 +29,33 @@ bool CCancelSignal::IsCancelled() const
     return m_isCancelled;
 }
 
-void CCancelSignal::Reset()
+void CCancelSignal::Hold()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_isCancelled = false;
+    ++m_holds;
+}
+
+void CCancelSignal::Release()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_holds == 0 || --m_holds > 0 || !m_cancelPending)
+            return;
+        m_cancelPending = false;
+        m_isCancelled = true;
+    }
+    m_cancelled.notify_all();
+}
+
+void CCancelSignal::Reset()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_isCancelled = false;
+        m_cancelPending = false;
+    }
+    if (m_follower)
+        m_follower->Reset();
 }
 
 bool CCancelSignal::Wait(unsigned ms)
@@ -40,11 +73,12 @@ bool CCancelSignal::Wait(unsigned ms)
 
 CCancelSignal& ExitSignal()
 {
-    static CCancelSignal signal;
+    static CCancelSignal signal(&DeviceExitSignal());
     return signal;
 }
 
 CCancelSignal& DeviceExitSignal()
 {
-    return ExitSignal();
+    static CCancelSignal signal;
+    return signal;
 }

@@ -51,6 +51,7 @@ void CHttpClient::EnsureHandle()
 {
     m_bytesReceived = 0;
     m_contentLength = 0;
+    m_cancelSeen = false;
     if (m_handle)
         return;
     m_handle = curl_easy_init();
@@ -258,8 +259,23 @@ CURLcode CHttpClient::SslCtxCallback(CURL*, void* sslContext, void* client)
     return static_cast<CHttpClient*>(client)->OnSslContext(sslContext);
 }
 
-int CHttpClient::XferInfoCallback(void* client, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int CHttpClient::XferInfoCallback(void* client, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent)
 {
-    const CCancelSignal* signal = static_cast<CHttpClient*>(client)->m_cancelSignal;
-    return signal && signal->IsCancelled() ? 1 : 0;
+    return static_cast<CHttpClient*>(client)->OnTransferInfo(received + sent);
+}
+
+int CHttpClient::OnTransferInfo(curl_off_t moved)
+{
+    if (!m_cancelSignal || !m_cancelSignal->IsCancelled())
+        return 0;
+    if (!m_holdSignal || m_holdSignal->IsCancelled())
+        return 1;
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_cancelSeen || moved != m_movedSinceCancel) {
+        m_cancelSeen = true;
+        m_movedSinceCancel = moved;
+        m_quietSince = now;
+        return 0;
+    }
+    return now - m_quietSince >= std::chrono::milliseconds(m_cancelStallMs) ? 1 : 0;
 }

@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -25,6 +26,8 @@ public:
 
     // An exchange that receives nothing for this long ends.
     static constexpr long kStallSeconds = 60;
+    // A cancelled exchange that a hold keeps going ends once quiet this long.
+    static constexpr long kCancelStallMs = 5000;
 
     CHttpClient() = default;
     CHttpClient(const CHttpClient&) = delete;
@@ -58,7 +61,16 @@ public:
     void SetProgressMonitor(CProgressMonitor* monitor) { m_progressMonitor = monitor; }
     bool IsProxyInUse() const { return m_proxyInUse; }
     // A transfer under way ends, with libcurl's abort, once signal is cancelled.
-    void SetCancelSignal(const CCancelSignal* signal) { m_cancelSignal = signal; }
+    // While hold is not cancelled too (work that must finish holds off the
+    // exit), it ends only once it has stalled: no byte sent or received for
+    // kCancelStallMs since the signal.
+    void SetCancelSignal(const CCancelSignal* signal, const CCancelSignal* hold = nullptr)
+    {
+        m_cancelSignal = signal;
+        m_holdSignal = hold;
+    }
+    // Tests shorten the stall rule of a held cancel.
+    void SetCancelStallMs(long ms) { m_cancelStallMs = ms; }
     // Tests shorten the stall guard to see it end an exchange quickly.
     void SetStallSeconds(long seconds);
     long StallSeconds() const { return m_stallSeconds; }
@@ -72,6 +84,8 @@ public:
 
 private:
     void ConfigureHandle();
+    // 1 ends the transfer; moved counts the bytes sent and received so far.
+    int OnTransferInfo(curl_off_t moved);
 
     HeaderMap m_responseHeaders;
     std::set<wxString> m_undecodableHeaders;
@@ -86,4 +100,10 @@ private:
     int32_t m_connectTimeout = 15;
     long m_stallSeconds = kStallSeconds;
     const CCancelSignal* m_cancelSignal = nullptr;
+    const CCancelSignal* m_holdSignal = nullptr;
+    long m_cancelStallMs = kCancelStallMs;
+    // Since the cancel was seen in this transfer: bytes moved and when they last grew.
+    bool m_cancelSeen = false;
+    curl_off_t m_movedSinceCancel = 0;
+    std::chrono::steady_clock::time_point m_quietSince;
 };

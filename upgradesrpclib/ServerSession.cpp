@@ -33,7 +33,7 @@ void CServerSession::PrepareHttp()
         m_appliedCertificate = m_trustedCertificate;
     }
     m_httpSession->SetProgressSink(m_progressSink);
-    m_httpSession->Client().SetCancelSignal(&ExitSignal());
+    m_httpSession->Client().SetCancelSignal(&ExitSignal(), &DeviceExitSignal());
     const wxString url(GetServerUrl().c_str(), *wxConvCurrent);
     if (url != m_httpSession->GetUrl()) {
         m_httpSession->Client().SetUserAgent(wxString(GetUserAgent().c_str(), *wxConvCurrent));
@@ -46,8 +46,14 @@ void CServerSession::PrepareHttp()
 
 void CServerSession::ThrowIfCancelled() const
 {
-    if (ExitSignal().IsCancelled())
-        throw kzrutil::IOException(kCancelledText, -1);
+    // The device's signal: a firmware update's device work outlives the exit.
+    if (DeviceExitSignal().IsCancelled())
+        ThrowCancelled();
+}
+
+void CServerSession::ThrowCancelled()
+{
+    throw kzrutil::IOException(kCancelledText, -1);
 }
 
 namespace {

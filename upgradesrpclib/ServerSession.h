@@ -67,8 +67,11 @@ public:
     static const char* const kCancelledText;
 
 protected:
-    // Throws kzrutil::IOException once the process's sessions are cancelled.
+    // Throws kzrutil::IOException once the device work of the process's
+    // sessions is cancelled (DeviceExitSignal).
     void ThrowIfCancelled() const;
+    // Throws the same exception, at once.
+    [[noreturn]] static void ThrowCancelled();
     // To the sink, when one is set.
     void ReportProgress(const wxString& text, int total, int done);
 

@@ -45,10 +45,11 @@ void CServerSessionTask::RunServerSession(CLink& link, lumorarpc::pbRequest& req
             m_statusText = wxString(kzrutil::DecodeMessageText(response.displayhtml()));
             ReportProgress(m_statusText, 0, 0);
         }
-        // A negative pause is no pause; the exit cuts any pause short.
+        // A negative pause is no pause. The exit cuts any pause short and
+        // ends the session: no device work is under way during a pause.
         if (response.has_sleeptime() && response.sleeptime() > 0
             && !ExitSignal().Wait(static_cast<unsigned>(response.sleeptime())))
-            ThrowIfCancelled();
+            ThrowCancelled();
 
         const std::string name = m_replyFileName;
         if (name == kFirmwareImage) {

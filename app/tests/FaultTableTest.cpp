@@ -615,20 +615,6 @@ std::vector<ExitRow> ExitRows()
                                WaitForPage(rig.Utility().Pid(), "Check for updates", "Please wait", seen, 1000, false);
                     },
                     "(E): Server session cancelled", EExit::TrayExit});
-    // The receiver stops answering: the sender waits on its reads and retries.
-    rows.push_back({"FirmwareSentToASilentReceiver", EFlow::Firmware,
-                    [](CRig& rig) {
-                        sim::XmodemReceiver::Injection injection;
-                        injection.point = sim::XmodemReceiver::Point::Block;
-                        injection.index = 12;
-                        injection.answer = sim::Bytes{};
-                        rig.Device().AddXmodemInjection(injection);
-                    },
-                    [](CRig& rig) {
-                        const auto stats = rig.Device().LastTransferStats();
-                        return stats && stats->blocksAccepted >= 11;
-                    },
-                    "(E): Failed to update firmware"});
     rows.push_back({"FirmwareWaitingForTheRestartedDevice", EFlow::Firmware,
                     [](CRig& rig) {
                         sim::XmodemReceiver::Injection injection;
@@ -638,7 +624,8 @@ std::vector<ExitRow> ExitRows()
                         rig.Device().AddXmodemInjection(injection);
                     },
                     [](CRig& rig) { return !rig.Device().Record().firmwareImages.empty() && !rig.Device().Present(); },
-                    "(E): Server session cancelled", EExit::Sighup});
+                    // The wait runs to its bound; the data pack then finds no device.
+                    "(E): Null handle", EExit::Sighup});
     return rows;
 }
 
@@ -672,5 +659,134 @@ TEST_P(ExitStateTest, EndsPromptlyAndCleanly)
 
 INSTANTIATE_TEST_SUITE_P(States, ExitStateTest, ::testing::ValuesIn(ExitRows()),
                          [](const ::testing::TestParamInfo<ExitRow>& info) { return info.param.name; });
+
+// --- Exits during a firmware update -------------------------------------
+
+struct FirmwareExitRow {
+    std::string name;
+    std::function<void(CRig&)> arrange;
+    std::function<bool(CRig&)> reached;  // the utility is in the state
+    std::function<bool(CRig&)> underWay; // the device work is, still, once the exit has begun; null: the
+                                         // state moves nothing to the device and the exit cuts it
+    EExit exit;
+};
+
+std::ostream& operator<<(std::ostream& out, const FirmwareExitRow& row)
+{
+    return out << row.name;
+}
+
+bool Posted(CRig& rig, Request::RequestType type)
+{
+    for (const auto& r : rig.Server().Requests())
+        if (r.request.type() == type)
+            return true;
+    return false;
+}
+
+std::vector<FirmwareExitRow> FirmwareExitRows()
+{
+    std::vector<FirmwareExitRow> rows;
+    // Blocks left unanswered once each: the sender waits on its reads and sends them again.
+    rows.push_back({"DuringXmodem",
+                    [](CRig& rig) {
+                        for (unsigned block : {12u, 13u, 14u}) {
+                            sim::XmodemReceiver::Injection injection;
+                            injection.point = sim::XmodemReceiver::Point::Block;
+                            injection.index = block;
+                            injection.answer = sim::Bytes{};
+                            rig.Device().AddXmodemInjection(injection);
+                        }
+                    },
+                    [](CRig& rig) {
+                        const auto stats = rig.Device().LastTransferStats();
+                        return stats && stats->blocksAccepted >= 12;
+                    },
+                    [](CRig& rig) { return rig.Device().LastTransferState() == sim::XmodemReceiver::State::Receiving; },
+                    EExit::Sigterm});
+    // The pack's chunks answered late, within the link's bound on a reply.
+    rows.push_back({"DuringThePack",
+                    [](CRig& rig) {
+                        rig.Device().InjectFault(Fault::On(Fault::Kind::Delay, 4, 4).After(1).Times(4).DelayMs(2500));
+                    },
+                    [](CRig& rig) { return CountFrames(rig.Device().Record(), 4, 4) >= 2; },
+                    [](CRig& rig) { return !Posted(rig, Request::EPackWritten); }, EExit::Sighup});
+    rows.push_back({"DuringAServerPause",
+                    [](CRig& rig) {
+                        rig.Server().SetHandler(
+                            WithCookie([demo = MakeDemoScenario()](const CRecordedRequest& request) {
+                                if (request.request.type() != Request::EFWUpdate)
+                                    return demo(request);
+                                lumorarpc::pbResponse pause;
+                                pause.set_type(lumorarpc::pbResponse::EDisplayHtml);
+                                pause.set_displayhtml("<p>Please wait</p>");
+                                pause.set_sleeptime(14 * 24 * 3600 * 1000);
+                                return CScriptedReply::Message(pause);
+                            }));
+                    },
+                    [](CRig& rig) {
+                        std::string seen;
+                        return Posted(rig, Request::EFWUpdate) &&
+                               WaitForPage(rig.Utility().Pid(), "", "Please wait", seen, 1000, false);
+                    },
+                    nullptr, EExit::Sigterm});
+    return rows;
+}
+
+class FirmwareExitTest : public ::testing::TestWithParam<FirmwareExitRow> {};
+
+// The exit lets the device work of a started firmware update run to its
+// end (the image, the restarts, the pack and the file reach the interface)
+// and cuts only what moves nothing to it.
+TEST_P(FirmwareExitTest, WaitsForTheDeviceWorkOnly)
+{
+    const FirmwareExitRow& row = GetParam();
+    CRig rig(FaultRow{row.name, EFlow::Firmware, nullptr, "", "", 0});
+    StartFlow(rig, EFlow::Firmware, row.arrange);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitFor([&] { return row.reached(rig); }, 2 * kReconnectionMs + 2 * kLoadMs))
+        << "state not reached\n" << AllLogs();
+
+    const auto asked = std::chrono::steady_clock::now();
+    rig.Utility().Signal(row.exit == EExit::Sighup ? SIGHUP : SIGTERM);
+    if (row.underWay) {
+        ASSERT_TRUE(WaitFor([] { return Logged("Exiting system tray."); }, kLoadMs)) << AllLogs();
+        ASSERT_TRUE(row.underWay(rig)) << "the device work ended before the exit began\n" << AllLogs();
+    }
+    // The rest of the update: unanswered blocks, restarts, the pack and the file.
+    ASSERT_TRUE(rig.Utility().Wait(3 * 6000 + 3 * kReconnectionMs + 8 * kReplyMs + kLoadMs)) << "did not end\n"
+                                                                                                << AllLogs();
+    const long exitMs = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count());
+    std::cerr << row.name << ": ended " << exitMs << " ms after the exit request\n";
+    RecordProperty("exit_ms", static_cast<int>(exitMs));
+    EXPECT_TRUE(rig.Utility().EndedCleanly()) << rig.Utility().RawStatus();
+    const std::string log = AllLogs();
+    EXPECT_NE(log.find("(M): Exiting system tray.\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("uncaught exception"), std::string::npos) << log;
+    if (!row.underWay) {
+        EXPECT_LE(exitMs, kExitMs) << "the pause held the exit";
+        EXPECT_NE(log.find("(E): Server session cancelled"), std::string::npos) << log;
+        EXPECT_FALSE(Posted(rig, Request::EResponses)) << "posted after the pause";
+        return;
+    }
+    EXPECT_EQ(log.find("Server session cancelled"), std::string::npos) << log;
+    const auto record = rig.Device().Record();
+    ASSERT_EQ(record.firmwareImages.size(), 1u);
+    const std::string image = DemoImage();
+    ASSERT_GE(record.firmwareImages[0].size(), image.size());
+    EXPECT_EQ(std::string(record.firmwareImages[0].begin(), record.firmwareImages[0].begin() + image.size()), image);
+    EXPECT_EQ(rig.Device().Data().firmware, sim::Firmware::Healthy);
+    const auto pack = rig.Device().WithCard([](sim::SimCard& card) { return card.FileContent("/5.bin"); });
+    ASSERT_TRUE(pack.has_value());
+    EXPECT_EQ(std::string(pack->begin(), pack->end()), DemoPack());
+    const auto file = rig.Device().WithCard([](sim::SimCard& card) { return card.FileContent(DemoFileName()); });
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(std::string(file->begin(), file->end()), DemoFileContent());
+    EXPECT_TRUE(Posted(rig, Request::EFileWritten));
+}
+
+INSTANTIATE_TEST_SUITE_P(Firmware, FirmwareExitTest, ::testing::ValuesIn(FirmwareExitRows()),
+                         [](const ::testing::TestParamInfo<FirmwareExitRow>& info) { return info.param.name; });
 
 } // namespace

@@ -113,6 +113,22 @@ private:
     int m_release = -1;
 };
 
+// The page of every html dialog shown while it lives.
+class CShownDialogs : public wxEventFilter {
+public:
+    CShownDialogs() { wxEvtHandler::AddFilter(this); }
+    ~CShownDialogs() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override
+    {
+        if (event.GetEventType() == wxEVT_SHOW && static_cast<wxShowEvent&>(event).IsShown())
+            if (auto* dialog = dynamic_cast<CHtmlDialog*>(event.GetEventObject()))
+                pages.push_back(dialog->HtmlWindow()->GetParser()->GetSource()->utf8_string());
+        return Event_Skip;
+    }
+
+    std::vector<std::string> pages;
+};
+
 class UpdateFlowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -269,6 +285,26 @@ TEST_F(UpdateFlowTest, HealthyInterfaceIsResetTwiceAndSendsItsIdentity)
     EXPECT_NE(Page().find("Your firmware is up to date."), std::string::npos);
     EXPECT_EQ(Ok()->GetLabel(), "OK");
     EXPECT_TRUE(m_log->Contains("Update server: also trusting the certificate in"));
+}
+
+// The interface restarts before the acknowledgement of a reset can be read
+// (it drops off instead of answering): the probe still waits for it, so the
+// serial number is read from the interface once it is back.
+TEST_F(UpdateFlowTest, AResetWhoseAcknowledgementIsLostIsStillWaitedFor)
+{
+    for (const unsigned lost : {0u, 1u}) {
+        SCOPED_TRACE(lost == 0 ? "first reset" : "second reset");
+        m_device.ClearRecord();
+        const size_t before = m_server.RequestCount();
+        m_device.InjectFault(sim::Fault::On(sim::Fault::Kind::Vanish, 'T', 0x01).After(lost));
+        m_server.Enqueue(UpdateReply("<p>Your firmware is up to date.</p>", -1));
+        ManualCheck();
+        EXPECT_EQ(m_device.Record().restarts, 1u + lost);
+        const auto posted = Posted();
+        ASSERT_EQ(posted.size(), before + 1) << Page();
+        EXPECT_EQ(posted.back().updaterq().sn(), std::string("\x01\x00\x00\x01\xE2\x40\x12\xAB", 8));
+        EXPECT_NE(Page().find("Your firmware is up to date."), std::string::npos) << Page();
+    }
 }
 
 TEST_F(UpdateFlowTest, CorruptInterfaceSendsOnlyTheCorruptFlag)
@@ -498,12 +534,17 @@ TEST_F(UpdateFlowTest, ExitDuringTheFirmwareUpdateEndsIt)
         }
         return reply;
     });
+    CShownDialogs shown;
     m_tray->StartFirmwareUpdate();
     ASSERT_TRUE(RunEventLoopUntil([&] { return imageSent.load(); }, 60000));
+    ASSERT_FALSE(shown.pages.empty()) << "the filter saw no dialog shown";
+    shown.pages.clear();
     m_tray->Exit();
     m_tray = nullptr;
     wxLog::FlushActive();
-    // Ended in the transfer, the device's restart or the quiet server's exchange.
+    // The exit shows no failure.
+    EXPECT_EQ(shown.pages, std::vector<std::string>{});
+    // Ended in the quiet server's exchange once it had stalled.
     EXPECT_TRUE(m_log->Contains("Server session cancelled")
         || m_log->Contains("Failed to connect to server: Operation was aborted by an application callback"));
     for (const auto& request : Posted())

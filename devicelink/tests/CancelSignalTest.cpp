@@ -121,3 +121,70 @@ TEST(CancelSignal, AReconnectionWaitThatTheExitEndsLeavesThePortClosed)
         DeviceExitSignal().Reset();
     }
 }
+
+// The exit reaches the device's signal at once, unless device work holds
+// it; then at the last release, and the wait of a held signal runs on.
+TEST(CancelSignal, TheExitReachesTheDeviceSignalAtOnceOrAtTheLastRelease)
+{
+    struct Case {
+        const char* name;
+        int holds;
+        bool holdAfterExit;
+    };
+    for (const Case& c : {Case{"no hold", 0, false}, Case{"one hold", 1, false}, Case{"two holds", 2, false},
+                          Case{"held after the exit", 1, true}}) {
+        SCOPED_TRACE(c.name);
+        CCancelSignal device;
+        CCancelSignal exit(&device);
+        if (!c.holdAfterExit)
+            for (int i = 0; i < c.holds; ++i)
+                device.Hold();
+        exit.Cancel();
+        if (c.holdAfterExit)
+            device.Hold();
+        EXPECT_TRUE(exit.IsCancelled());
+        EXPECT_FALSE(exit.Wait(1));
+        const bool held = c.holds > 0 && !c.holdAfterExit;
+        EXPECT_EQ(device.IsCancelled(), !held);
+        EXPECT_EQ(device.Wait(1), held);
+        for (int i = 0; i < c.holds; ++i) {
+            EXPECT_EQ(device.IsCancelled(), held ? false : true) << "before release " << i;
+            device.Release();
+        }
+        EXPECT_TRUE(device.IsCancelled());
+        device.Release(); // one release too many changes nothing
+        exit.Reset();
+        EXPECT_FALSE(exit.IsCancelled());
+        EXPECT_FALSE(device.IsCancelled());
+    }
+}
+
+TEST(CancelSignal, TheLastReleaseEndsAHeldWait)
+{
+    CCancelSignal device;
+    CCancelSignal exit(&device);
+    device.Hold();
+    exit.Cancel();
+    std::thread releaser([&device] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        device.Release();
+    });
+    EXPECT_FALSE(device.Wait(14u * 24 * 3600 * 1000)); // two weeks
+    releaser.join();
+}
+
+TEST(CancelSignal, AHeldExitLetsTheReconnectionWaitFindTheDevice)
+{
+    CVirtualClock clock;
+    CScopedClock scoped(clock);
+    CExitingPort port;
+    DeviceExitSignal().Hold();
+    EXPECT_TRUE(port.WaitForReconnection());
+    EXPECT_TRUE(ExitSignal().IsCancelled());
+    EXPECT_FALSE(DeviceExitSignal().IsCancelled());
+    DeviceExitSignal().Release();
+    EXPECT_TRUE(DeviceExitSignal().IsCancelled());
+    EXPECT_FALSE(port.WaitForReconnection());
+    ExitSignal().Reset();
+    EXPECT_FALSE(DeviceExitSignal().IsCancelled());
+}

@@ -386,6 +386,48 @@ TEST_F(SessionTest, TheExitStopsAFileWriteBeforeItsNextChunk)
     EXPECT_EQ(server.RequestCount(), 1u);
 }
 
+// Device work held against the exit (a firmware update's) runs to its end:
+// the image or the file is written whole, and the exchanges after it go on.
+TEST_F(SessionTest, HeldDeviceWorkOutlivesTheExit)
+{
+    struct Case {
+        const char* name;
+        bool image;
+    };
+    for (const Case& c : {Case{"image", true}, Case{"data pack", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string body = PatternBytes(1000, 9);
+        if (c.image)
+            device.EnterFirmwareReceive();
+        server.Enqueue(CScriptedReply::File(c.image ? "image.bin" : "pack.bin", body));
+        server.Enqueue(EndReply());
+        // The exit comes with the first progress report of the write.
+        sink.onReport = [this] {
+            if (!sink.reports.empty() && sink.reports.back().total == 1000)
+                ExitSignal().Cancel();
+        };
+        const size_t before = server.RequestCount();
+        DeviceExitSignal().Hold();
+        EXPECT_NO_THROW(Run());
+        EXPECT_TRUE(ExitSignal().IsCancelled());
+        EXPECT_FALSE(DeviceExitSignal().IsCancelled());
+        DeviceExitSignal().Release();
+        EXPECT_TRUE(DeviceExitSignal().IsCancelled());
+        ExitSignal().Reset();
+        sink.onReport = nullptr;
+        EXPECT_EQ(server.RequestCount(), before + 2);
+        if (c.image) {
+            const auto record = device.Record();
+            ASSERT_EQ(record.firmwareImages.size(), 1u);
+            EXPECT_EQ(sim::Bytes(record.firmwareImages[0].begin(), record.firmwareImages[0].begin() + 1000),
+                ToBytes(body));
+            EXPECT_EQ(device.Data().firmware, sim::Firmware::Healthy);
+        } else {
+            EXPECT_EQ(CardFile("/5.bin"), ToBytes(body));
+        }
+    }
+}
+
 TEST_F(SessionTest, TransferProgressComesAtMostEvery2000msWithEveryByteWrittenCounted)
 {
     // 47 blocks; every write takes 100 ms.
@@ -789,6 +831,42 @@ TEST(SessionCancel, TheExitEndsAServerPauseOfWeeks)
     }
     EXPECT_EQ(server.RequestCount(), 1u);
     ExitSignal().Reset();
+}
+
+// A pause moves nothing to the device: the exit cuts it and ends the
+// session even while device work is held.
+TEST(SessionCancel, TheExitEndsAPauseEvenWhileDeviceWorkIsHeld)
+{
+    sim::Device device;
+    sim::InProcessPort port{device};
+    port.Open();
+    port.SetTimeout(5000);
+    CLink link;
+    link.SetPort(&port);
+    CTestUpdateServer server;
+    CTestSession session(server.Url());
+    CRecordingSink sink;
+    session.SetProgressSink(&sink);
+    auto pause = CommandsReply({});
+    pause.set_displayhtml("<p>Busy</p>");
+    pause.set_sleeptime(14 * 24 * 3600 * 1000);
+    server.Enqueue(pause);
+    server.Enqueue(EndReply());
+    sink.onReport = [] { ExitSignal().Cancel(); };
+    DeviceExitSignal().Hold();
+    lumorarpc::pbRequest request;
+    request.set_type(Request::EFWUpdate);
+    lumorarpc::pbResponse response;
+    std::string failure;
+    try {
+        session.RunServerSession(link, request, response);
+    } catch (kzrutil::Throwable& e) {
+        failure = e.what();
+    }
+    DeviceExitSignal().Release();
+    ExitSignal().Reset();
+    EXPECT_EQ(failure, CServerSession::kCancelledText);
+    EXPECT_EQ(server.RequestCount(), 1u);
 }
 
 // --- Helpers the application uses ---
