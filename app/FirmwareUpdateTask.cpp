@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "Link.h"
+#include "MainFrame.h"
 #include "Port.h"
 #include "TrayIcon.h"
 #include "upgradesrpc.pb.h"
@@ -31,6 +32,7 @@ void CFirmwareUpdateTask::OnSuccess()
     SetInFlight(false);
     if (!m_trayIcon)
         return;
+    ReleaseWindow();
     m_trayIcon->ShowFrame();
     m_trayIcon->ShowUpdateDialog(_("Firmware upgrade completed."), true);
 }
@@ -41,8 +43,15 @@ void CFirmwareUpdateTask::OnFailure()
     SetInFlight(false);
     if (!m_trayIcon)
         return;
+    ReleaseWindow();
     // Without a tray icon the hidden main window would have no way back.
     if (!m_trayIcon->IsIconInstalled())
         m_trayIcon->ShowFrame();
     m_trayIcon->ShowUpdateDialog(m_errorText, true);
+}
+
+void CFirmwareUpdateTask::ReleaseWindow()
+{
+    if (MainFrame* frame = m_trayIcon->Frame())
+        frame->Release(MainFrame::EHoldFirmwareUpdate);
 }

@@ -13,4 +13,8 @@ public:
     bool Run() override;
     void OnSuccess() override;
     void OnFailure() override;
+
+private:
+    // The main window it kept disabled while it ran.
+    void ReleaseWindow();
 };
