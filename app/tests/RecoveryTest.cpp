@@ -18,6 +18,7 @@
 #include <wx/config.h>
 #include <wx/filename.h>
 #include <wx/image.h>
+#include <wx/menu.h>
 #include <wx/popupwin.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
@@ -121,15 +122,39 @@ private:
     int m_port = 0;
 };
 
-// The tray icon, counting the menus the toolkit asks it for.
-class CCountingTrayIcon : public CTrayIcon {
+// Closes the tray menu once it is on the screen, noting that it was.
+class CMenuCloser : public wxTimer {
+public:
+    void Watch(wxMenu* menu)
+    {
+        m_menu = menu;
+        Start(50);
+    }
+    bool shown = false;
+
+private:
+    void Notify() override
+    {
+        if (!m_menu || !gtk_widget_get_mapped(m_menu->m_menu))
+            return;
+        shown = true;
+        Stop();
+        gtk_menu_popdown(GTK_MENU(m_menu->m_menu));
+        m_menu = nullptr;
+    }
+    wxMenu* m_menu = nullptr;
+};
+
+// The tray icon, watching the menus the toolkit asks it for.
+class CWatchedTrayIcon : public CTrayIcon {
 public:
     wxMenu* CreatePopupMenu() override
     {
-        ++menus;
-        return CTrayIcon::CreatePopupMenu();
+        wxMenu* menu = CTrayIcon::CreatePopupMenu();
+        closer.Watch(menu);
+        return menu;
     }
-    int menus = 0;
+    CMenuCloser closer;
 };
 
 class RecoveryTest : public ::testing::Test {
@@ -143,7 +168,7 @@ protected:
         });
         bed = std::make_unique<sim::HidTestbed>(device);
         wxGetApp().StartWorker();
-        tray = new CCountingTrayIcon;
+        tray = new CWatchedTrayIcon;
         ASSERT_TRUE(tray->SetIcon(wxBitmapBundle(ResourceBitmap(kIconResource)), "QV-734wifi Utility"));
         frame = tray->Frame();
         frame->SetPollPeriods(100, 300, 200);
@@ -192,7 +217,7 @@ protected:
     mutable sim::Device device;
     std::unique_ptr<sim::HidTestbed> bed;
     CSilentServer server;
-    CCountingTrayIcon* tray = nullptr;
+    CWatchedTrayIcon* tray = nullptr;
     MainFrame* frame = nullptr;
 };
 
@@ -238,8 +263,7 @@ TEST_F(RecoveryTest, ARightClickOnTheTrayIconOpensTheMenuWhileTheTipShows)
     ASSERT_TRUE(Eventually([] { return !TrayIconSocket().empty(); })) << "icon not embedded";
     ASSERT_TRUE(RunShell("eval $(xdotool getwindowgeometry --shell " + TrayIconSocket() +
                     ") && xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3"));
-    EXPECT_TRUE(Eventually([&] { return tray->menus == 1; }));
-    RunShell("xdotool key Escape");
+    EXPECT_TRUE(Eventually([&] { return tray->closer.shown; })) << "no menu";
 }
 
 // A poll runs when the check starts and completes during it: the window
