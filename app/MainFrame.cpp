@@ -3,6 +3,7 @@
 #include "AppInfo.h"
 #include "HtmlDialog.h"
 #include "QV734WiFiApp.h"
+#include "RecoveryTip.h"
 #include "TrayIcon.h"
 #include "platform/Browser.h"
 #include "platform/ConfigStore.h"
@@ -95,6 +96,9 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size)
 
 MainFrame::~MainFrame()
 {
+    for (auto& hold : m_holds)
+        if (hold.busyCursor && wxIsBusy())
+            wxEndBusyCursor();
     StopAndDelete(m_scanRepeatTimer);
     StopAndDelete(m_pollTimer);
     StopAndDelete(m_backgroundPollTimer);
@@ -137,6 +141,7 @@ void MainFrame::Init()
     m_ipSeen = false;
     m_config = nullptr;
     m_recoveryTipShown = false;
+    m_recoveryTip = nullptr;
     m_networkAlive = true;
     m_deviceChosen = false;
 }
@@ -328,6 +333,37 @@ void MainFrame::EnableDeviceControls(bool enable)
     m_scanButton->Enable(enable);
     m_connectButton->Enable(enable);
     m_wifiTestsButton->Enable(enable);
+}
+
+void MainFrame::Hold(EHolder holder, bool busyCursor, bool disableWindow)
+{
+    auto& hold = m_holds[holder];
+    if (busyCursor && !hold.busyCursor) {
+        hold.busyCursor = true;
+        wxBeginBusyCursor();
+    }
+    if (disableWindow && !hold.disabledWindow) {
+        hold.disabledWindow = true;
+        // A tip that points into a disabled window would point at nothing.
+        if (m_recoveryTip)
+            m_recoveryTip->Hide();
+        Enable(false);
+    }
+}
+
+void MainFrame::Release(EHolder holder)
+{
+    auto& hold = m_holds[holder];
+    if (hold.busyCursor && wxIsBusy())
+        wxEndBusyCursor();
+    hold.busyCursor = false;
+    const bool wasDisabling = hold.disabledWindow;
+    hold.disabledWindow = false;
+    for (const auto& other : m_holds)
+        if (other.disabledWindow)
+            return;
+    if (wasDisabling)
+        Enable(true);
 }
 
 void MainFrame::StopAndDelete(wxTimer*& timer)

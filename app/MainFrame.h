@@ -8,6 +8,7 @@
 #include <wx/scrolwin.h>
 
 class CHtmlDialog;
+class CRecoveryTip;
 class CTrayIcon;
 class wxBoxSizer;
 class wxButton;
@@ -61,6 +62,13 @@ public:
     bool Show(bool show = true) override;
 
     void EnableDeviceControls(bool enable);
+    // The flows that hold the busy cursor or the disabled window from their
+    // start until their own completion: no other completion ends them.
+    enum EHolder { EHoldUpdateCheck, EHoldFirmwareUpdate, EHoldWiFiConnect, EHoldScan, kHolders };
+    void Hold(EHolder holder, bool busyCursor, bool disableWindow);
+    void Release(EHolder holder);
+    // The tip shown on "Check for updates" while the firmware needs recovery.
+    CRecoveryTip* RecoveryTip() const { return m_recoveryTip; }
     void Shutdown();
     bool IsClosing() const { return m_closing; }
     void SetTrayIcon(CTrayIcon* trayIcon) { m_trayIcon = trayIcon; }
@@ -180,6 +188,10 @@ private:
     wxString m_serialCopy;
     wxConfigBase* m_config;
     bool m_recoveryTipShown;
+    CRecoveryTip* m_recoveryTip;
+    struct {
+        bool busyCursor = false, disabledWindow = false;
+    } m_holds[kHolders];
     struct {
         int pollMs, recoveryMs, backgroundMs;
     } m_periods = {1000, 3000, 60000};

@@ -4,6 +4,7 @@
 
 #include "AppInfo.h"
 #include "DeviceText.h"
+#include "RecoveryTip.h"
 #include "TaskRunner.h"
 #include "TrayIcon.h"
 #include "platform/PcApplication.h"
@@ -13,7 +14,6 @@
 #include <wx/button.h>
 #include <wx/config.h>
 #include <wx/datetime.h>
-#include <wx/richtooltip.h>
 #include <wx/stattext.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
@@ -67,10 +67,11 @@ void MainFrame::SetPollPeriods(int pollMs, int recoveryMs, int backgroundMs)
 
 void MainFrame::OnDevicePollDone(bool ok)
 {
-    if (wxIsBusy())
-        wxEndBusyCursor();
-    Enable(true);
     const CDevicePollTask::Result& result = m_pollTask.Completed();
+    // Only a set-wifi run ends what the connect began: a poll that was
+    // queued or running when another flow started leaves that flow's hold.
+    if (result.mode != CDevicePollTask::EModePoll)
+        Release(EHoldWiFiConnect);
     if (result.networkTested)
         SetNetworkAlive(result.networkAlive);
     if (!ok) {
@@ -118,11 +119,12 @@ void MainFrame::ShowRecoveryNeeded(const CDevicePollTask::Result& result)
         m_serialLabel->SetLabel(FormatSerialNumber(m_serialCopy));
     m_updatesButton->Enable(true);
     if (!m_recoveryTipShown) {
-        wxRichToolTip tip(_("Interface recovery"),
-                          _("The interface firmware is corrupted, click update to recover the firmware now."));
-        tip.SetIcon(wxICON_WARNING);
-        tip.SetTimeout(0, 0);
-        tip.ShowFor(m_updatesButton);
+        if (m_recoveryTip)
+            m_recoveryTip->Destroy();
+        m_recoveryTip =
+            new CRecoveryTip(m_updatesButton, _("Interface recovery"),
+                             _("The interface firmware is corrupted, click update to recover the firmware now."));
+        m_recoveryTip->ShowBelowAnchor();
         m_recoveryTipShown = true;
     }
     ArmPollTimer(m_periods.recoveryMs);

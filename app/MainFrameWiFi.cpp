@@ -79,15 +79,14 @@ void MainFrame::OnScanForNetworks(wxCommandEvent&)
         wxSafeYield(this);
     }
     wxSafeYield(this);
-    wxBeginBusyCursor();
+    Hold(EHoldScan, true, false);
     m_scanButton->Enable(false);
     runner->queue.Post(&m_scanTask);
 }
 
 void MainFrame::OnWiFiScanDone(bool ok)
 {
-    if (wxIsBusy())
-        wxEndBusyCursor();
+    Release(EHoldScan);
     m_scanButton->Enable(true);
     if (ok) {
         const std::vector<CWiFiScanRecord> records = m_scanTask.Records();
@@ -127,7 +126,7 @@ void MainFrame::OnConnectToNetwork(wxCommandEvent&)
         m_pollTimer->Stop();
     m_pollTask.RequestWiFiChange(record);
     explicit_bzero(record.bytes, sizeof record.bytes);
-    wxBeginBusyCursor();
+    Hold(EHoldWiFiConnect, true, false);
     m_pollTask.Runner()->queue.Post(&m_pollTask);
 }
 

@@ -47,11 +47,8 @@ void CTrayIcon::StartUpdateCheck()
     // completion; a manual check during a silent one makes it a manual one.
     if (inFlight && !task.IsSilent())
         return;
-    if (!inFlight) {
-        wxBeginBusyCursor();
-        if (m_frame)
-            m_frame->Enable(false);
-    }
+    if (!inFlight && m_frame)
+        m_frame->Hold(MainFrame::EHoldUpdateCheck, true, true);
     ShowUpdateDialog(TranslateUtf8("Connecting…"), false);
     if (m_updateDialog)
         m_updateDialog->SetTitle(_("Check for updates"));
@@ -70,9 +67,8 @@ void CTrayIcon::StartSilentUpdateCheck()
         return;
     CUpdateCheckTask& task = m_updateCheckTask;
     task.SetSilent(true);
-    wxBeginBusyCursor();
     if (m_frame)
-        m_frame->Enable(false);
+        m_frame->Hold(MainFrame::EHoldUpdateCheck, true, true);
     ConfigureUpdateTask(task);
     task.SetInFlight(true);
     wxGetApp().TaskRunner().queue.Post(&task);
@@ -80,10 +76,8 @@ void CTrayIcon::StartSilentUpdateCheck()
 
 void CTrayIcon::OnUpdateCheckDone(CUpdateCheckTask& task)
 {
-    if (wxIsBusy())
-        wxEndBusyCursor();
     if (m_frame)
-        m_frame->Enable(true);
+        m_frame->Release(MainFrame::EHoldUpdateCheck);
     if (m_exiting)
         return;
     const bool available = !task.Failed() && task.UpdateAvailable();
@@ -160,8 +154,10 @@ void CTrayIcon::StartFirmwareUpdate()
     if (m_updateDialog)
         m_updateDialog->Destroy();
     m_updateDialog = nullptr;
-    if (m_frame)
+    if (m_frame) {
         m_frame->Hide();
+        m_frame->Hold(MainFrame::EHoldFirmwareUpdate, false, true);
+    }
     ConfigureUpdateTask(m_firmwareUpdateTask);
     m_firmwareUpdateTask.SetInFlight(true);
     m_firmwareUpdateTask.HoldOffExit();

@@ -270,8 +270,35 @@ void Device::Dispatch(Session& session, const Frame& frame)
     Answer(exchange);
     if (fault)
         ApplyFault(*fault, exchange);
+    const bool hold = holdKey_ == Key(frame.channel, frame.code);
+    if (hold) {
+        holdKey_.reset();
+        held_ = true;
+    }
     for (auto& out : exchange.Frames())
-        session.Queue(std::move(out.bytes), now_ + out.delayMs);
+        session.Queue(std::move(out.bytes), hold ? Session::kHeld : now_ + out.delayMs);
+}
+
+void Device::HoldNextReply(uint8_t channel, uint8_t code)
+{
+    Lock lock(mutex_);
+    holdKey_ = Key(channel, code);
+}
+
+bool Device::Held() const
+{
+    Lock lock(mutex_);
+    return held_;
+}
+
+void Device::ReleaseHeld()
+{
+    Lock lock(mutex_);
+    holdKey_.reset();
+    held_ = false;
+    for (const auto& weak : sessions_)
+        if (auto s = weak.lock())
+            s->ReleaseHeld(now_);
 }
 
 void Device::Answer(Exchange& exchange)

@@ -89,6 +89,12 @@ public:
     // Installs or replaces the handler of a command; code -1 handles every
     // frame of the channel.
     void Handle(uint8_t channel, int code, Handler handler);
+    // Holds back the reply to the next request of this channel and code
+    // until ReleaseHeld, as a device busy for as long as a test needs.
+    // Held tells that the request has arrived and waits.
+    void HoldNextReply(uint8_t channel, uint8_t code);
+    bool Held() const;
+    void ReleaseHeld();
 
     // The memory card behind the file channel.
     template <class F> auto WithCard(F&& f)
@@ -150,6 +156,8 @@ private:
     std::map<uint32_t, std::deque<ScriptEntry>> scripts_;
     std::vector<Fault> faults_;
     std::map<uint32_t, Handler> handlers_;
+    std::optional<uint32_t> holdKey_;
+    bool held_ = false;
     std::vector<std::weak_ptr<Session>> sessions_;
     std::weak_ptr<Session> usbSession_;
     SimCard card_;

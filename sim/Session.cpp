@@ -145,6 +145,13 @@ void Session::Queue(Bytes bytes, uint64_t due)
     out_.push_back({std::move(bytes), due});
 }
 
+void Session::ReleaseHeld(uint64_t now)
+{
+    for (auto& chunk : out_)
+        if (chunk.due == kHeld)
+            chunk.due = now;
+}
+
 size_t Session::Available() const
 {
     Lock lock(device_.mutex_);
@@ -160,7 +167,7 @@ size_t Session::Available() const
 std::optional<uint64_t> Session::NextDue() const
 {
     Lock lock(device_.mutex_);
-    if (out_.empty())
+    if (out_.empty() || out_.front().due == kHeld)
         return std::nullopt;
     return out_.front().due;
 }

@@ -44,8 +44,11 @@ public:
     // Lets time-driven work run (the raw consumer's idle answers).
     void Poll();
 
-    // Used by the device and its handlers (lock held).
+    // Used by the device and its handlers (lock held). A chunk due at
+    // kHeld waits, with all behind it, until ReleaseHeld.
+    static constexpr uint64_t kHeld = UINT64_MAX;
     void Queue(Bytes bytes, uint64_t due);
+    void ReleaseHeld(uint64_t now);
     void EnterRawMode(std::shared_ptr<RawConsumer> consumer);
     Device& GetDevice() { return device_; }
     // Bytes received since the last call (the raw view of the host stream).

@@ -1,5 +1,6 @@
 #include "DevicePollFixture.h"
 #include "HtmlDialog.h"
+#include "RecoveryTip.h"
 #include "platform/PcApplication.h"
 #include "platform/RuntimeDirectory.h"
 
@@ -7,7 +8,6 @@
 #include <wx/datetime.h>
 #include <wx/dir.h>
 #include <wx/html/htmlwin.h>
-#include <wx/popupwin.h>
 #include <wx/snglinst.h>
 #include <wx/timer.h>
 
@@ -61,12 +61,20 @@ protected:
                 return false;
         return true;
     }
-    unsigned RecoveryTips() const
+    CRecoveryTip* ShownTip() const
     {
-        unsigned count = 0;
-        for (wxWindow* child : frame->FindWindow(MainFrame::ID_UPDATES)->GetChildren())
-            count += dynamic_cast<wxPopupTransientWindow*>(child) != nullptr;
-        return count;
+        CRecoveryTip* tip = frame->RecoveryTip();
+        return tip && tip->IsShown() ? tip : nullptr;
+    }
+    // Becomes true when the tip goes, as a newer one replaces it.
+    static std::shared_ptr<bool> WatchForDestruction(wxWindow* window)
+    {
+        auto gone = std::make_shared<bool>(false);
+        window->Bind(wxEVT_DESTROY, [gone](wxWindowDestroyEvent& event) {
+            *gone = true;
+            event.Skip();
+        });
+        return gone;
     }
     static size_t Count(const CCapturedLog& log, const std::string& text)
     {
@@ -199,13 +207,17 @@ TEST_F(DevicePoll, FailingNetworkDetailsOfferTheRecoveryOncePerEpisode)
     device.Script(kDevice, kNetDetails, sim::Reply::Error(1), 0);
     CCapturedLog log;
     ASSERT_TRUE(ShowAndWaitForSerial("QV7 123 456"));
+    ASSERT_TRUE(Eventually([&] { return ShownTip() != nullptr; }));
+    CRecoveryTip* first = ShownTip();
+    const auto firstGone = WatchForDestruction(first);
     ASSERT_TRUE(WaitForPolls(3));
     EXPECT_TRUE(log.Contains("Failed to get Wifi info: "));
     EXPECT_TRUE(Enabled(MainFrame::ID_UPDATES));
     for (int id : {MainFrame::ID_DETAILS, MainFrame::ID_SCAN, MainFrame::ID_CONNECT, MainFrame::ID_WIFI_TESTS})
         EXPECT_FALSE(Enabled(id)) << id;
     EXPECT_EQ(Label("IP Address"), "");
-    EXPECT_EQ(RecoveryTips(), 1u);
+    EXPECT_FALSE(*firstGone) << "shown once in the episode";
+    EXPECT_EQ(ShownTip(), first);
     EXPECT_EQ(frame->PollTimer()->GetInterval(), kRecoveryMs);
 
     device.ClearScripts();
@@ -213,9 +225,10 @@ TEST_F(DevicePoll, FailingNetworkDetailsOfferTheRecoveryOncePerEpisode)
     EXPECT_EQ(Label("IP Address"), "192.168.1.20");
     EXPECT_EQ(frame->PollTimer()->GetInterval(), kPollMs);
     device.Script(kDevice, kNetDetails, sim::Reply::Error(1), 0);
-    ASSERT_TRUE(Eventually([&] { return RecoveryTips() == 2; }));
+    ASSERT_TRUE(Eventually([&] { return *firstGone && ShownTip(); })) << "a new episode shows the tip once more";
+    const auto secondGone = WatchForDestruction(ShownTip());
     ASSERT_TRUE(WaitForPolls(2));
-    EXPECT_EQ(RecoveryTips(), 2u) << "a new episode shows the tip once more";
+    EXPECT_FALSE(*secondGone) << "and once only";
     EXPECT_EQ(Label("IP Address"), "192.168.1.20") << "the labels keep their texts";
 }
 

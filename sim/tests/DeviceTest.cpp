@@ -42,6 +42,30 @@ TEST(Device, ScriptedRepliesTakePrecedenceForTheirCount)
     EXPECT_TRUE(host.Ask('T', 0x09).empty());
 }
 
+TEST(Device, AHeldReplyWaitsWithAllBehindItUntilReleased)
+{
+    Host host;
+    const Bytes serial = EncodeFrame('M', 0x04, host.device.Data().serial);
+    host.device.HoldNextReply('S', 0x04);
+    EXPECT_EQ(host.Ask('T', 0x02).size(), 7u); // not the held command
+    EXPECT_FALSE(host.device.Held());
+    EXPECT_TRUE(host.Ask('S', 0x04).empty());
+    EXPECT_TRUE(host.device.Held());
+    EXPECT_TRUE(host.Ask('T', 0x02).empty()) << "nothing overtakes the held reply";
+    host.device.Advance(60000);
+    EXPECT_EQ(host.session->Available(), 0u);
+    EXPECT_FALSE(host.session->NextDue()) << "a held reply is due at no time";
+
+    host.device.ReleaseHeld();
+    EXPECT_FALSE(host.device.Held());
+    Bytes expected = serial;
+    const auto v = host.device.Data().version;
+    const Bytes version = EncodeFrame('T', 0x02, Bytes(v.begin(), v.end()));
+    expected.insert(expected.end(), version.begin(), version.end());
+    EXPECT_EQ(host.session->Take(), expected);
+    EXPECT_EQ(host.Ask('S', 0x04), serial) << "only the next one is held";
+}
+
 TEST(Device, FaultsBendTheNextMatchingReply)
 {
     Host host;
