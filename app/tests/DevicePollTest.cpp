@@ -390,4 +390,25 @@ TEST_F(DeviceInformation, OpensOnePageOfTheLastGoodPoll)
     EXPECT_TRUE(Eventually([] { return OpenInformationDialogs() == 0; }));
 }
 
+TEST_F(DeviceInformation, TheNetworkNameIsShownAsReceived)
+{
+    frame->Show();
+    for (const std::string name : {"Tom&Jerry", "<b>not bold</b>", "  two  spaces ", "&amp;"}) {
+        SCOPED_TRACE(name);
+        device.Update([&](sim::DeviceData& d) {
+            std::fill(d.wifiConfig.begin(), d.wifiConfig.begin() + 32, 0);
+            std::copy(name.begin(), name.end(), d.wifiConfig.begin());
+        });
+        ASSERT_TRUE(Eventually([&] {
+            const char* shown = reinterpret_cast<const char*>(frame->DeviceSnapshot().wifiConfig);
+            return std::string(shown, strnlen(shown, 32)) == name;
+        }));
+        ClickDetails();
+        // The page's text as drawn; a no-break space draws as a blank.
+        wxString page = frame->InfoDialog()->HtmlWindow()->ToText();
+        page.Replace(wxString(wxUniChar(0xA0)), " ");
+        EXPECT_NE(page.Find("Network\n" + wxString::FromUTF8(name) + "\n"), wxNOT_FOUND) << page;
+    }
+}
+
 } // namespace
