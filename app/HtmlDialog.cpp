@@ -4,12 +4,22 @@
 #include "MainFrame.h"
 
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/event.h>
 #include <wx/sizer.h>
+
+#include <algorithm>
 
 namespace {
 
 constexpr int kPageBorders = 5;
+
+// The start that puts length inside [low, low + room); low itself when it
+// cannot fit.
+int ClampInto(int start, int length, int low, int room)
+{
+    return std::max(low, std::min(start, low + room - length));
+}
 
 } // namespace
 
@@ -99,6 +109,20 @@ void CHtmlDialog::SetHtml(const wxString& html)
 {
     m_htmlWindow->SetPage(html);
     m_htmlWindow->FitDialogToPage(*this, kPageWidth);
+}
+
+void CHtmlDialog::PlaceBeside(const wxWindow* owner)
+{
+    Move(PositionBeside(owner->GetRect(), GetSize(), wxDisplay(owner).GetClientArea()));
+}
+
+wxPoint CHtmlDialog::PositionBeside(const wxRect& owner, const wxSize& size, const wxRect& workArea)
+{
+    const int right = owner.GetRight() + 1;
+    const int left = owner.x - size.x;
+    const auto fits = [&](int x) { return x >= workArea.x && x + size.x <= workArea.GetRight() + 1; };
+    const int x = fits(right) ? right : fits(left) ? left : ClampInto(right, size.x, workArea.x, workArea.width);
+    return wxPoint(x, ClampInto(owner.y, size.y, workArea.y, workArea.height));
 }
 
 void CHtmlDialog::Finish(int result)

@@ -28,6 +28,14 @@ public:
     // Replaces the page and resizes the dialog to it; the dialog stays where it is.
     void SetHtml(const wxString& html);
 
+    // Moves the dialog beside owner (see PositionBeside), within the work
+    // area of owner's display.
+    void PlaceBeside(const wxWindow* owner);
+    // The top-left corner for a dialog of size beside owner, top edges level:
+    // right of it where that fits in workArea, else left of it, else the
+    // nearest place wholly inside workArea.
+    static wxPoint PositionBeside(const wxRect& owner, const wxSize& size, const wxRect& workArea);
+
     wxButton* OkButton() const { return m_okButton; }
     wxButton* CancelButton() const { return m_cancelButton; }
     wxHtmlWindow* HtmlWindow() const;

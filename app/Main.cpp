@@ -1,4 +1,5 @@
 #include "QV734WiFiApp.h"
+#include "platform/EndOfSession.h"
 
 // wxIMPLEMENT_APP without its wxGetApp, which the library defines so that
 // tests can link it without this main.
@@ -7,6 +8,8 @@ namespace {
 wxAppConsole* CreateApp()
 {
     wxAppConsole::CheckBuildOptions(WX_BUILD_OPTIONS_SIGNATURE, "qv734wifi-utility");
+    // Before the toolkit starts any thread, so that none of them takes these.
+    BlockEndOfSessionSignals();
     return new QV734WiFiApp;
 }
 

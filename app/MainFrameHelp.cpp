@@ -12,9 +12,7 @@ void MainFrame::OnHelp(wxCommandEvent&)
     m_helpDialog->Bind(wxEVT_BUTTON, &MainFrame::OnHelpDialogButton, this, wxID_CANCEL);
     m_helpDialog->Bind(wxEVT_BUTTON, &MainFrame::OnHelpDialogButton, this, wxID_OK);
     m_helpDialog->SetHtml(HelpPage());
-    // Right of the main window, top edges level, even if that is partly off the screen.
-    const wxPoint position = GetPosition();
-    m_helpDialog->Move(position.x + GetSize().x, position.y);
+    m_helpDialog->PlaceBeside(this);
     m_helpDialog->SetFocus();
     m_helpDialog->Raise();
     m_helpDialog->Show();

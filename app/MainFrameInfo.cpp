@@ -61,12 +61,24 @@ wxString MemoryCard(const unsigned char* sd)
                             sd[16], sd[30], unsigned(sd[10]), int(sizeG));
 }
 
+// HTML folds a run of blanks into one and drops blanks at a cell's ends;
+// those become no-break spaces, so a device's text keeps every blank.
+wxString KeepBlanks(const wxString& html)
+{
+    wxString kept;
+    for (size_t i = 0; i < html.length(); ++i) {
+        const bool folded = html[i] == ' ' && (i == 0 || i + 1 == html.length() || html[i - 1] == ' ');
+        kept += folded ? wxString("&nbsp;") : wxString(html[i]);
+    }
+    return kept;
+}
+
 } // namespace
 
 wxString MainFrame::AddInfoRow(const wxString& label, const wxString& value)
 {
     // Values come from the device: they are shown as text, never as markup.
-    return "<tr><td>" + label + "</td><td><b>" + EscapeHtml(value) + "</b></td></tr>";
+    return "<tr><td>" + label + "</td><td><b>" + KeepBlanks(EscapeHtml(value)) + "</b></td></tr>";
 }
 
 wxString MainFrame::DeviceInfoPage(const CDeviceSnapshot& device, const wxString& serial)

@@ -94,11 +94,11 @@ void MainFrame::ShowDevice(const CDevicePollTask::Result& result)
     m_recoveryTipShown = false;
     EnableDeviceControls(true);
     m_serialCopy = result.serial;
-    m_serialLabel->SetLabel(FormatSerialNumber(m_serialCopy));
+    m_serialLabel->SetLabelText(FormatSerialNumber(m_serialCopy));
     const uint32_t address = result.device.IpAddress();
-    m_wifiNetworkLabel->SetLabel(DeviceText(result.device.wifiConfig, 32));
+    m_wifiNetworkLabel->SetLabelText(DeviceText(result.device.wifiConfig, 32));
     if (address != 0) {
-        m_ipAddressLabel->SetLabel(FormatIPv4(address));
+        m_ipAddressLabel->SetLabelText(FormatIPv4(address));
         if (!m_ipSeen) {
             m_ipSeen = true;
             StartLanScan();
@@ -116,7 +116,7 @@ void MainFrame::ShowRecoveryNeeded(const CDevicePollTask::Result& result)
 {
     m_serialCopy = result.serial;
     if (!m_serialCopy.empty())
-        m_serialLabel->SetLabel(FormatSerialNumber(m_serialCopy));
+        m_serialLabel->SetLabelText(FormatSerialNumber(m_serialCopy));
     m_updatesButton->Enable(true);
     if (!m_recoveryTipShown) {
         if (m_recoveryTip)

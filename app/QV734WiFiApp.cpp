@@ -28,6 +28,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 wxIMPLEMENT_CLASS(QV734WiFiApp, wxApp);
@@ -52,7 +53,7 @@ constexpr int kLogFileAttempts = 100;
 
 void OnSessionSignal()
 {
-    wxGetApp().EndSession();
+    wxGetApp().OnSessionEndAsked();
 }
 
 // Catalogs live beside the executable in the build tree and under
@@ -67,7 +68,8 @@ void AddCatalogLookupPaths()
 } // namespace
 
 QV734WiFiApp::QV734WiFiApp()
-    : m_workerThread(nullptr), m_instanceLockReady(false), m_trayIcon(nullptr)
+    : m_workerThread(nullptr), m_instanceLockReady(false), m_trayIcon(nullptr), m_started(false),
+      m_sessionEndKept(false)
 {
     // Only this user can reach the lock's folder; never the home folder.
     const wxString folder = PrivateRuntimeDirectory();
@@ -95,10 +97,12 @@ bool QV734WiFiApp::OnInit()
     LinkHtmlTagModule(); // the page tags register themselves; this keeps them linked in
     // Until the log file exists, warnings go to standard error, never to a dialog.
     delete wxLog::SetActiveTarget(new wxLogStderr);
+    InstallEndOfSessionHandlers(OnSessionSignal);
     if (!wxApp::OnInit())
         return false;
     SetAppName(kApplicationName);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
+    HoldStartUpForTest("log");
 
     const wxString dataDirectory = UserDataDirectory(GetAppName());
     if (!CreateDirectoryPath(dataDirectory)) {
@@ -123,9 +127,9 @@ bool QV734WiFiApp::OnInit()
         RunSecondStart();
         return false;
     }
-    InstallEndOfSessionHandlers(OnSessionSignal);
 
     StartWorker();
+    HoldStartUpForTest("tray");
     m_trayIcon = new CTrayIcon;
     m_instanceWindow =
         std::make_unique<CInstanceWindow>(m_trayIcon->Frame(), [this] { return ShowFrameOnRequest(); });
@@ -133,8 +137,40 @@ bool QV734WiFiApp::OnInit()
     // The session may have ended while a message box was up.
     if (!m_trayIcon || m_trayIcon->IsExiting())
         return false;
-    m_trayIcon->ShowFrame();
+    HoldStartUpForTest("show");
+    FinishStartUp();
     return true;
+}
+
+void QV734WiFiApp::FinishStartUp()
+{
+    m_started = true;
+    // An exit from here would destroy the windows before the event loop
+    // runs, which then would never end: the loop carries a kept end out.
+    if (m_sessionEndKept)
+        CallAfter(&QV734WiFiApp::EndSession);
+    else
+        m_trayIcon->ShowFrame();
+}
+
+void QV734WiFiApp::OnSessionEndAsked()
+{
+    if (m_started)
+        EndSession();
+    else
+        m_sessionEndKept = true; // carried out once start-up has built the exit
+}
+
+void QV734WiFiApp::HoldStartUpForTest(const char* point)
+{
+    const char* holdAt = std::getenv("QV_TEST_HOLD_STARTUP");
+    if (!holdAt || std::strcmp(holdAt, point) != 0)
+        return;
+    std::fprintf(stderr, "start-up held at %s\n", point);
+    while (!m_sessionEndKept) {
+        Yield(true);
+        wxMilliSleep(10);
+    }
 }
 
 wxString QV734WiFiApp::ChooseLogFilePath(const wxString& directory, const wxDateTime& date)

@@ -42,6 +42,9 @@ public:
 
     // The two session-end handlers in the order the desktop sends them.
     void EndSession();
+    // A signal's request to end: carried out now once start-up is done,
+    // else kept for its end.
+    void OnSessionEndAsked();
     // Called by the tray icon's destructor, so no handler reaches a deleted icon.
     void ForgetTrayIcon() { m_trayIcon = nullptr; }
 
@@ -53,6 +56,10 @@ private:
     void InstallTrayIcon();
     void WaitForWorker();
     bool ShowFrameOnRequest();
+    void FinishStartUp();
+    // Test only: QV_TEST_HOLD_STARTUP=point holds start-up at that point,
+    // yielding, until an end has been asked for; standard error says when.
+    void HoldStartUpForTest(const char* point);
 
     void OnEndSession(wxCloseEvent& event);
     void OnQueryEndSession(wxCloseEvent& event);
@@ -62,6 +69,8 @@ private:
     wxSingleInstanceChecker m_instanceLock;
     bool m_instanceLockReady;
     CTrayIcon* m_trayIcon;
+    bool m_started;
+    bool m_sessionEndKept;
     wxLocale m_locale;
     wxString m_logFilePath;
     // Answers a later start's request to show the main window.

@@ -3,6 +3,7 @@
 #include <wx/app.h>
 
 #include <csignal>
+#include <pthread.h>
 
 namespace {
 
@@ -14,7 +15,22 @@ void OnSignal(int)
         g_handler();
 }
 
+sigset_t EndOfSessionSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    return signals;
+}
+
 } // namespace
+
+void BlockEndOfSessionSignals()
+{
+    const sigset_t signals = EndOfSessionSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
 
 void InstallEndOfSessionHandlers(void (*handler)())
 {
@@ -22,4 +38,6 @@ void InstallEndOfSessionHandlers(void (*handler)())
     // wxApp delivers these from its event loop (CheckSignal), not in signal context.
     wxTheApp->SetSignalHandler(SIGTERM, OnSignal);
     wxTheApp->SetSignalHandler(SIGHUP, OnSignal);
+    const sigset_t signals = EndOfSessionSignals();
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 }

@@ -11,11 +11,15 @@
 #include <wx/snglinst.h>
 #include <wx/timer.h>
 
+#include <gtk/gtk.h>
+
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -115,6 +119,35 @@ TEST_F(DevicePoll, GoodPollShowsTheDeviceAndEnablesItsButtons)
     const auto& snapshot = frame->DeviceSnapshot();
     EXPECT_EQ(std::vector<uint8_t>(snapshot.versions, snapshot.versions + 10), device.Data().versions);
     EXPECT_EQ(std::vector<uint8_t>(snapshot.netDetails, snapshot.netDetails + 29), device.Data().netDetails);
+}
+
+// What GTK draws in a value label, not what the toolkit keeps for it.
+std::string DrawnText(wxStaticText* label)
+{
+    GtkWidget* widget = label->GetHandle();
+    return GTK_IS_LABEL(widget) ? gtk_label_get_text(GTK_LABEL(widget)) : "(not a GTK label)";
+}
+
+TEST_F(DevicePoll, DeviceTextsAreDrawnExactlyAsReceived)
+{
+    frame->Show();
+    // The serial label's text comes from numbers alone; the network name is
+    // the device's own text.
+    for (const std::string name : {"Tom&Jerry", "&&", "a_b & c_", "<b>not bold</b>", "  two  spaces ", "caf\xC3\xA9"}) {
+        SCOPED_TRACE(name);
+        device.Update([&](sim::DeviceData& d) {
+            std::fill(d.wifiConfig.begin(), d.wifiConfig.begin() + 32, 0);
+            std::copy(name.begin(), name.end(), d.wifiConfig.begin());
+        });
+        // The poll that brought the name has shown it once the snapshot holds it.
+        ASSERT_TRUE(Eventually([&] {
+            const char* shown = reinterpret_cast<const char*>(frame->DeviceSnapshot().wifiConfig);
+            return std::string(shown, strnlen(shown, 32)) == name;
+        }));
+        EXPECT_EQ(DrawnText(ValueOf("WiFi network")), name);
+        EXPECT_EQ(DrawnText(ValueOf("Serial Number")), "QV7 123 456");
+        EXPECT_EQ(DrawnText(ValueOf("IP Address")), "192.168.1.20");
+    }
 }
 
 TEST_F(DevicePoll, NoDeviceShowsNoDeviceConnectedAndDisablesTheButtons)
@@ -417,6 +450,27 @@ TEST_F(DeviceInformation, OpensOnePageOfTheLastGoodPoll)
     frame->InfoDialog()->OkButton()->GetEventHandler()->ProcessEvent(ok);
     EXPECT_EQ(frame->InfoDialog(), nullptr);
     EXPECT_TRUE(Eventually([] { return OpenInformationDialogs() == 0; }));
+}
+
+TEST_F(DeviceInformation, TheNetworkNameIsShownAsReceived)
+{
+    frame->Show();
+    for (const std::string name : {"Tom&Jerry", "<b>not bold</b>", "  two  spaces ", "&amp;"}) {
+        SCOPED_TRACE(name);
+        device.Update([&](sim::DeviceData& d) {
+            std::fill(d.wifiConfig.begin(), d.wifiConfig.begin() + 32, 0);
+            std::copy(name.begin(), name.end(), d.wifiConfig.begin());
+        });
+        ASSERT_TRUE(Eventually([&] {
+            const char* shown = reinterpret_cast<const char*>(frame->DeviceSnapshot().wifiConfig);
+            return std::string(shown, strnlen(shown, 32)) == name;
+        }));
+        ClickDetails();
+        // The page's text as drawn; a no-break space draws as a blank.
+        wxString page = frame->InfoDialog()->HtmlWindow()->ToText();
+        page.Replace(wxString(wxUniChar(0xA0)), " ");
+        EXPECT_NE(page.Find("Network\n" + wxString::FromUTF8(name) + "\n"), wxNOT_FOUND) << page;
+    }
 }
 
 } // namespace

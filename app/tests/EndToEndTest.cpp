@@ -181,6 +181,61 @@ TEST(EndToEndTest, StartsShowsItsWindowAndEndsCleanlyOnSigterm)
     EXPECT_NE(log.substr(0, 3), "\xEF\xBB\xBF");
 }
 
+// Where start-up is when the end is asked for: held there by the utility's
+// test hook, or (no hold) with its window just shown.
+struct SStartUpPoint {
+    const char* hold;
+    int signal;
+    const char* where;
+};
+
+TEST(EndToEndTest, AnEndAskedForDuringStartUpEndsTheUtilityCleanly)
+{
+    const SStartUpPoint points[] = {
+        {"log", SIGTERM, "before the log file exists"},
+        {"tray", SIGTERM, "before the tray icon exists"},
+        {"tray", SIGHUP, "before the tray icon exists, the session's hang-up"},
+        {"show", SIGTERM, "with the tray icon, before the window shows"},
+        {"", SIGTERM, "right after the window shows"},
+    };
+    int run = 0;
+    for (const SStartUpPoint& point : points) {
+        SCOPED_TRACE(point.where);
+        const std::string home = std::string(std::getenv("HOME")) + "/start-" + std::to_string(++run);
+        ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+        const std::string errors = home + "/stderr.txt";
+        const std::string hold = point.hold;
+        std::vector<std::pair<std::string, std::string>> env{{"XDG_DATA_HOME", home}};
+        if (!hold.empty())
+            env.emplace_back("QV_TEST_HOLD_STARTUP", hold);
+        CUtility utility({}, env, errors);
+        if (hold.empty())
+            ASSERT_TRUE(WaitFor([] { return WindowsTitled(kTitle, true).size() == 1; })) << "no main window";
+        else
+            ASSERT_TRUE(WaitFor([&] { return ReadFile(errors).find("start-up held at " + hold) != std::string::npos; }))
+                << ReadFile(errors);
+        utility.Signal(point.signal);
+        ASSERT_EQ(utility.Wait(), 0) << "did not end cleanly\n" << ReadFile(errors);
+        EXPECT_TRUE(WindowsTitled(kTitle).empty());
+
+        const std::string logs = utility_process::Output("cat \"" + home + "/QV-734wifi Utility\"/*.log");
+        std::vector<size_t> at;
+        for (const char* line : {"(M): QV-734wifi Utility V2606.1 starting...\r\n", "(M): Query end session\r\n",
+                                 "(M): End session\r\n", "(M): Exiting system tray.\r\n"}) {
+            at.push_back(logs.find(line));
+            EXPECT_NE(at.back(), std::string::npos) << line << " missing from\n" << logs;
+        }
+        EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << logs;
+        if (!hold.empty()) {
+            EXPECT_EQ(logs.find("Showing frame."), std::string::npos) << "an end asked for first shows no window\n"
+                                                                       << logs;
+        }
+        const std::string stderrText = ReadFile(errors);
+        for (const char* crash : {"AddressSanitizer", "runtime error", "terminate called", "Segmentation", "CRITICAL"})
+            EXPECT_EQ(stderrText.find(crash), std::string::npos) << stderrText;
+    }
+}
+
 TEST(EndToEndTest, AnyArgumentEndsStartUpBeforeALogFileExists)
 {
     for (const std::string arg : {"--help", "-v", "firmware.bin", "-"}) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/html/htmlwin.h>
 #include <wx/sizer.h>
 #include <wx/uiaction.h>
@@ -93,15 +94,68 @@ TEST_F(HelpTest, HelpTwiceLeavesOneDialogPlacedFromTheSecondPress)
     EXPECT_EQ(second->GetPosition(), RightOfFrame());
 }
 
-TEST_F(HelpTest, HelpStandsRightOfTheMainWindowEvenOffTheScreen)
+TEST_F(HelpTest, HelpStandsLeftOfTheMainWindowWhenTheRightHasNoRoom)
 {
     m_frame->Move(1100, 30);
     ASSERT_TRUE(RunEventLoopUntil([&] { return m_frame->GetPosition() == wxPoint(1100, 30); }));
     PressHelp();
-    EXPECT_EQ(m_frame->HelpDialog()->GetPosition(), RightOfFrame());
-    EXPECT_GT(RightOfFrame().x + m_frame->HelpDialog()->GetSize().x, wxGetDisplaySize().x);
+    const wxSize size = m_frame->HelpDialog()->GetSize();
+    ASSERT_LE(size.x, 1100) << "the test needs room on the left";
+    const wxPoint at = m_frame->HelpDialog()->GetPosition();
+    EXPECT_EQ(at, wxPoint(1100 - size.x, 30)) << at.x << "," << at.y;
 }
 
+// Where the utility shows its main window: centred, with no room beside it
+// on a 1280-pixel-wide display.
+TEST_F(HelpTest, HelpOfTheCentredMainWindowLiesWhollyOnTheDisplay)
+{
+    const wxRect workArea = wxDisplay(m_frame).GetClientArea();
+    m_frame->Centre();
+    const wxPoint centred = m_frame->GetPosition();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return m_frame->GetScreenPosition() == centred; }));
+    PressHelp();
+    CHtmlDialog* help = m_frame->HelpDialog();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return help->IsShownOnScreen(); }));
+    EXPECT_TRUE(workArea.Contains(help->GetScreenRect()))
+        << "help at " << help->GetScreenPosition().x << "," << help->GetScreenPosition().y << " size "
+        << help->GetSize().x << "x" << help->GetSize().y << ", work area " << workArea.width << "x"
+        << workArea.height;
+    EXPECT_EQ(help->GetScreenPosition().y, centred.y);
+    SaveScreenshot(help, "help-dialog-centred-frame");
+}
+
+struct SPlacement {
+    const char* name;
+    wxRect owner;
+    wxSize dialog;
+    wxRect workArea;
+    wxPoint expected;
+};
+
+TEST(HelpPlacementTest, BesideTheOwnerWhereItFitsElseWhollyInsideTheWorkArea)
+{
+    const wxRect screen(0, 0, 1280, 1024);
+    const wxSize help(470, 300);
+    const SPlacement cases[] = {
+        {"room on the right", {100, 50, 600, 700}, help, screen, {700, 50}},
+        {"exactly the room on the right", {110, 50, 700, 700}, help, screen, {810, 50}},
+        {"room only on the left", {700, 50, 500, 700}, help, screen, {230, 50}},
+        {"exactly the room on the left", {470, 50, 700, 700}, help, screen, {0, 50}},
+        {"room on neither side: the centred main window", {291, 163, 698, 698}, help, screen, {810, 163}},
+        {"main window beyond the right edge", {1100, 30, 698, 698}, help, screen, {630, 30}},
+        {"main window beyond the left edge", {-300, 30, 698, 698}, help, screen, {398, 30}},
+        {"top clamped below a panel", {100, -20, 600, 700}, help, {0, 40, 1280, 984}, {700, 40}},
+        {"bottom clamped", {100, 900, 600, 100}, help, screen, {700, 724}},
+        {"second display on the right", {1380, 50, 600, 700}, help, {1280, 0, 1280, 1024}, {1980, 50}},
+        {"second display, room only on the left", {2000, 50, 500, 700}, help, {1280, 0, 1280, 1024}, {1530, 50}},
+        {"dialog larger than the work area", {100, 50, 600, 700}, {1400, 1100}, screen, {0, 0}},
+    };
+    for (const SPlacement& c : cases) {
+        SCOPED_TRACE(c.name);
+        const wxPoint at = CHtmlDialog::PositionBeside(c.owner, c.dialog, c.workArea);
+        EXPECT_EQ(at, c.expected) << at.x << "," << at.y;
+    }
+}
 TEST_F(HelpTest, EnterPressesOkWhichDestroysTheHelpDialog)
 {
     PressHelp();
