@@ -646,6 +646,23 @@ TEST_F(ServerExchange, TheExitsCancelAbortsAStalledExchange)
     ExitSignal().Reset();
 }
 
+// Held device work keeps the exchanges of its session going after the exit,
+// but not a stalled one: that ends once it has been quiet for a while since.
+TEST_F(ServerExchange, AHeldExitStillAbortsAStalledExchangeOnceQuiet)
+{
+    session->PrepareHttp();
+    session->GetHttpSession()->Client().SetCancelStallMs(300);
+    server->Enqueue(CScriptedReply::Stall());
+    DeviceExitSignal().Hold();
+    std::thread canceller = CancelWhenStalled(*server, ExitSignal());
+    EXPECT_EQ(FailureOf(*session, UpdateCheckRequest()),
+        "Failed to connect to server: Operation was aborted by an application callback");
+    canceller.join();
+    EXPECT_FALSE(DeviceExitSignal().IsCancelled());
+    DeviceExitSignal().Release();
+    ExitSignal().Reset();
+}
+
 TEST(UpdateServerUrl, BuiltFromTheHost)
 {
     EXPECT_EQ(UpdateServerUrl("updates.example:8443"), "https://updates.example:8443/upgrades/tdwifi");
