@@ -131,6 +131,9 @@ public:
         return WaitFor([&] { return CountFrames(m_device.Record(), 'S', 0x14) > 0; }, timeoutMs);
     }
 
+    // Between two polls: the utility holds the interface no longer.
+    bool WaitForIdle() { return m_bed->WaitForHostClosed(kDeadlineMs); }
+
     std::vector<std::string> CardFiles()
     {
         return m_device.WithCard([](sim::SimCard& card) { return card.Files(); });
@@ -415,8 +418,9 @@ std::vector<FaultRow> Rows()
 
 class FaultTableTest : public ::testing::TestWithParam<FaultRow> {};
 
-// Asks the utility to exit; the time from the request (the signal, or the
-// menu entry's key) to the end of the process, or -1 if it did not end.
+// Asks the utility to exit between two polls; the time from the request (the
+// signal, or the menu entry's key sent) to the end of the process, or -1 if
+// it did not end.
 long AskToExit(CRig& rig, EExit how, int deadlineMs = kLoadMs)
 {
     auto since = [](std::chrono::steady_clock::time_point start) {
@@ -424,6 +428,7 @@ long AskToExit(CRig& rig, EExit how, int deadlineMs = kLoadMs)
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     };
     if (how != EExit::TrayExit) {
+        EXPECT_TRUE(rig.WaitForIdle());
         const auto asked = std::chrono::steady_clock::now();
         rig.Utility().Signal(how == EExit::Sigterm ? SIGTERM : SIGHUP);
         return rig.Utility().Wait(deadlineMs) ? since(asked) : -1;
@@ -432,8 +437,10 @@ long AskToExit(CRig& rig, EExit how, int deadlineMs = kLoadMs)
     for (int attempt = 0; attempt < 5; ++attempt) {
         ClickTray(3);
         std::this_thread::sleep_for(std::chrono::milliseconds(1000 + attempt * 1000));
-        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_TRUE(rig.WaitForIdle());
+        // From the key sent: xdotool's own start is no part of the exit.
         Xdotool("key x");
+        const auto asked = std::chrono::steady_clock::now();
         if (WaitFor([&] { return rig.Utility().Running() == false || AllLogs().find("Exiting system tray.") !=
                                                                        std::string::npos; }, 10000))
             return rig.Utility().Wait(deadlineMs) ? since(asked) : -1;

@@ -350,4 +350,19 @@ bool HidTestbed::WaitForHostOpen(int timeoutMs) const
     }
 }
 
+bool HidTestbed::WaitForHostClosed(int timeoutMs) const
+{
+    const uint64_t until = RealTimeMillis() + timeoutMs;
+    for (;;) {
+        {
+            Lock lock(mutex_);
+            if (fd_ < 0 || !HostOpen())
+                return true;
+        }
+        if (RealTimeMillis() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 } // namespace sim

@@ -64,6 +64,8 @@ public:
     void SendInputReport(const std::vector<uint8_t>& report);
     // Waits until the host has the node open.
     bool WaitForHostOpen(int timeoutMs) const;
+    // Waits until the host holds the node no longer (or it is gone).
+    bool WaitForHostClosed(int timeoutMs) const;
 
 private:
     void Run();
