@@ -263,11 +263,12 @@ TEST_F(RecoveryTest, TheTipsTextStandsOutFromItsBackground)
         last = now;
         return drawn();
     })) << "the tip never showed, see " << path;
-    // The message: the lower half, clear of the edge and its round corners.
+    // The message: the lowest third, below the icon, clear of the edge and
+    // its round corners.
     constexpr int kInset = 8;
     const double fillLuminance = 0.299 * fill.Red() + 0.587 * fill.Green() + 0.114 * fill.Blue();
     double contrast = 0;
-    for (int y = image.GetHeight() / 2; y < image.GetHeight() - kInset; ++y)
+    for (int y = image.GetHeight() * 2 / 3; y < image.GetHeight() - kInset; ++y)
         for (int x = kStrip + kInset; x < image.GetWidth() - kInset; ++x)
             contrast = std::max(contrast, std::fabs(Luminance(image, x, y) - fillLuminance));
     EXPECT_GE(contrast, kReadableContrast) << "fill " << fill.GetAsString(wxC2S_HTML_SYNTAX) << ", see " << path;
