@@ -20,6 +20,7 @@
 #include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/popupwin.h>
+#include <wx/settings.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
 
@@ -31,7 +32,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <map>
 #include <cstdio>
 #include <memory>
 
@@ -224,28 +227,51 @@ protected:
 TEST_F(RecoveryTest, TheTipsTextStandsOutFromItsBackground)
 {
     ShowAndWaitForTheTip();
+    // The tip with a strip of what lies left of it.
+    constexpr int kStrip = 10;
     const wxRect tip = Tip()->GetScreenRect();
     const std::string path = std::string(QV_SCREENSHOT_DIR) + "/recovery-tip.png";
     wxFileName::Mkdir(QV_SCREENSHOT_DIR, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    const std::string grab = wxString::Format("import -window root -crop %dx%d+%d+%d '%s'", tip.width, tip.height,
-                                              tip.x, tip.y, path)
+    const std::string grab = wxString::Format("import -window root -crop %dx%d+%d+%d '%s'", tip.width + kStrip,
+                                              tip.height, tip.x - kStrip, tip.y, path)
                                  .utf8_string();
-    // The message line: the lower half, inside the edge.
     wxImage image;
-    double fill = 0, contrast = 0;
-    auto measure = [&] {
-        if (!RunShell(grab) || !image.LoadFile(path, wxBITMAP_TYPE_PNG) || image.GetWidth() < 8)
+    wxColour fill;
+    // Drawn: one colour, not the one beside it, fills most of the tip.
+    auto drawn = [&] {
+        Tip()->Update();
+        if (!RunShell(grab) || !image.LoadFile(path, wxBITMAP_TYPE_PNG) || image.GetWidth() <= kStrip)
             return false;
-        const int w = image.GetWidth(), h = image.GetHeight();
-        fill = Luminance(image, 3, h - 3);
-        contrast = 0;
-        for (int y = h / 2; y < h - 3; ++y)
-            for (int x = 3; x < w - 3; ++x)
-                contrast = std::max(contrast, std::fabs(Luminance(image, x, y) - fill));
-        return contrast > 0; // drawn
+        std::map<unsigned long, size_t> counts;
+        for (int y = 0; y < image.GetHeight(); ++y)
+            for (int x = kStrip; x < image.GetWidth(); ++x)
+                ++counts[wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)).GetRGB()];
+        const auto most = std::max_element(counts.begin(), counts.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        fill.SetRGB(most->first);
+        const int mid = image.GetHeight() / 2;
+        const wxColour beside(image.GetRed(kStrip / 2, mid), image.GetGreen(kStrip / 2, mid),
+                              image.GetBlue(kStrip / 2, mid));
+        return fill != beside && most->second * 2 > size_t(image.GetWidth() - kStrip) * image.GetHeight();
     };
-    ASSERT_TRUE(Eventually(measure)) << path;
-    EXPECT_GE(contrast, kReadableContrast) << "fill luminance " << fill << ", see " << path;
+    // Grabs now and then, so the toolkit has the time to draw in between.
+    auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    ASSERT_TRUE(Eventually([&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(250))
+            return false;
+        last = now;
+        return drawn();
+    })) << "the tip never showed, see " << path;
+    // The message: the lowest third, below the icon, clear of the edge and
+    // its round corners.
+    constexpr int kInset = 8;
+    const double fillLuminance = 0.299 * fill.Red() + 0.587 * fill.Green() + 0.114 * fill.Blue();
+    double contrast = 0;
+    for (int y = image.GetHeight() * 2 / 3; y < image.GetHeight() - kInset; ++y)
+        for (int x = kStrip + kInset; x < image.GetWidth() - kInset; ++x)
+            contrast = std::max(contrast, std::fabs(Luminance(image, x, y) - fillLuminance));
+    EXPECT_GE(contrast, kReadableContrast) << "fill " << fill.GetAsString(wxC2S_HTML_SYNTAX) << ", see " << path;
 }
 
 TEST_F(RecoveryTest, TheFirstClickOnCheckForUpdatesStartsTheCheck)
