@@ -3,7 +3,6 @@
 #include "CancelSignal.h"
 #include "Exceptions.h"
 #include "Link.h"
-#include "MainFrame.h"
 #include "Port.h"
 #include "TrayIcon.h"
 #include "upgradesrpc.pb.h"
@@ -58,7 +57,6 @@ void CFirmwareUpdateTask::OnSuccess()
     SetInFlight(false);
     if (!m_trayIcon || m_trayIcon->IsExiting())
         return;
-    ReleaseWindow();
     m_trayIcon->ShowFrame();
     m_trayIcon->ShowUpdateDialog(_("Firmware upgrade completed."), true);
 }
@@ -70,15 +68,8 @@ void CFirmwareUpdateTask::OnFailure()
     // The exit's own cut of the session is no failure to show.
     if (!m_trayIcon || m_trayIcon->IsExiting())
         return;
-    ReleaseWindow();
     // Without a tray icon the hidden main window would have no way back.
     if (!m_trayIcon->IsIconInstalled())
         m_trayIcon->ShowFrame();
     m_trayIcon->ShowUpdateDialog(m_errorText, true);
-}
-
-void CFirmwareUpdateTask::ReleaseWindow()
-{
-    if (MainFrame* frame = m_trayIcon->Frame())
-        frame->Release(MainFrame::EHoldFirmwareUpdate);
 }

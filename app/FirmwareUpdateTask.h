@@ -26,7 +26,4 @@ private:
     void EndExitHold();
 
     std::atomic<bool> m_holdingExit{false};
-
-    // The main window it kept disabled while it ran.
-    void ReleaseWindow();
 };

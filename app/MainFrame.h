@@ -64,7 +64,7 @@ public:
     void EnableDeviceControls(bool enable);
     // The flows that hold the busy cursor or the disabled window from their
     // start until their own completion: no other completion ends them.
-    enum EHolder { EHoldUpdateCheck, EHoldFirmwareUpdate, EHoldWiFiConnect, EHoldScan, kHolders };
+    enum EHolder { EHoldUpdateCheck, EHoldWiFiConnect, EHoldScan, kHolders };
     void Hold(EHolder holder, bool busyCursor, bool disableWindow);
     void Release(EHolder holder);
     // The tip shown on "Check for updates" while the firmware needs recovery.

@@ -154,10 +154,8 @@ void CTrayIcon::StartFirmwareUpdate()
     if (m_updateDialog)
         m_updateDialog->Destroy();
     m_updateDialog = nullptr;
-    if (m_frame) {
+    if (m_frame)
         m_frame->Hide();
-        m_frame->Hold(MainFrame::EHoldFirmwareUpdate, false, true);
-    }
     ConfigureUpdateTask(m_firmwareUpdateTask);
     m_firmwareUpdateTask.SetInFlight(true);
     m_firmwareUpdateTask.HoldOffExit();

@@ -35,7 +35,6 @@ struct CHolder {
 const CHolder kHolders[] = {
     {"update check", [](CTrayIcon& tray) { tray.StartUpdateCheck(); }, true, true},
     {"silent update check", [](CTrayIcon& tray) { tray.StartSilentUpdateCheck(); }, true, true},
-    {"firmware update", [](CTrayIcon& tray) { tray.StartFirmwareUpdate(); }, false, true},
     {"wifi connect",
      [](CTrayIcon& tray) {
          MainFrame* frame = tray.Frame();
