@@ -1,6 +1,6 @@
 #include "HidPort.h"
 
-#include "Clock.h"
+#include "CancelSignal.h"
 #include "Exceptions.h"
 #include "ReadDeadline.h"
 #include "platform/HidLastError.h"
@@ -89,7 +89,9 @@ void CHidPort::Open()
             "The device's output report length (%d bytes) is above the largest report hidraw passes (%d bytes)",
             length, kMaxReportLength));
     }
-    Clock().SleepMillis(500);
+    // The settling pause of a fresh open; the exit need not wait it out,
+    // whatever follows then fails at once.
+    DeviceExitSignal().Wait(500);
     m_writeReportLength = length;
     m_readReportLength = length;
 }

@@ -8,7 +8,8 @@
 
 namespace {
 
-// The exit cuts every wait short: the device is then taken as gone.
+// The exit cuts every wait short (unless firmware work holds it off): the
+// device is then taken as gone.
 bool TryReconnect(CPort& port)
 {
     try {

@@ -79,9 +79,9 @@ void CXfer::FlushInput(CPort* port)
     }
 }
 
-void CXfer::DrainInput(CPort* port)
+void CXfer::DrainInput(CPort* port, int boundMs)
 {
-    const CReadDeadline deadline(port->Timeout());
+    const CReadDeadline deadline(boundMs);
     CSkippedBytes dropped;
     unsigned char byte;
     while (port->Read(&byte, 1) == 1) {

@@ -38,9 +38,9 @@ public:
     void FlushInput(CPort* port);
     // Drops what the device sent before a transfer (prompts, late replies)
     // with the port's read timeout in force: single bytes until a read
-    // brings nothing, that timeout has passed since the drain began, or the
+    // brings nothing, boundMs have passed since the drain began, or the
     // exit comes. What was dropped is logged by length, channel and code.
-    static void DrainInput(CPort* port);
+    static void DrainInput(CPort* port, int boundMs);
 
 private:
     enum class Answer { Ack, Retry, Cancelled, Abort };

@@ -23,11 +23,14 @@ uint32_t NowLow32()
     return static_cast<uint32_t>(GetLocalTimeMillis());
 }
 
-// Whatever the device sent before the transfer (prompts, stale replies).
+// Whatever the device sent before the transfer (prompts, stale replies):
+// until it falls quiet, within the read timeout. Prompts pile up while the
+// host waits for the restarted device, and a loaded host reads them slowly.
 void DrainInput(CPort& port)
 {
+    const int readTimeout = port.Timeout();
     port.SetTimeout(kDrainTimeoutMs);
-    CXfer::DrainInput(&port);
+    CXfer::DrainInput(&port, readTimeout);
 }
 
 } // namespace

@@ -418,17 +418,22 @@ std::vector<FaultRow> Rows()
 
 class FaultTableTest : public ::testing::TestWithParam<FaultRow> {};
 
-// Asks the utility to exit between two polls; the time from the request (the
-// signal, or the menu entry's key sent) to the end of the process, or -1 if
-// it did not end.
-long AskToExit(CRig& rig, EExit how, int deadlineMs = kLoadMs)
+// Asks the utility to exit, between two polls when it is to be idle; the time
+// from the request (the signal, or the menu entry's key sent) to the end of
+// the process, or -1 if it did not end.
+long AskToExit(CRig& rig, EExit how, bool whenIdle, int deadlineMs = kLoadMs)
 {
+    const auto waitForIdle = [&] {
+        if (whenIdle) {
+            EXPECT_TRUE(rig.WaitForIdle());
+        }
+    };
     auto since = [](std::chrono::steady_clock::time_point start) {
         return static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     };
     if (how != EExit::TrayExit) {
-        EXPECT_TRUE(rig.WaitForIdle());
+        waitForIdle();
         const auto asked = std::chrono::steady_clock::now();
         rig.Utility().Signal(how == EExit::Sigterm ? SIGTERM : SIGHUP);
         return rig.Utility().Wait(deadlineMs) ? since(asked) : -1;
@@ -437,7 +442,7 @@ long AskToExit(CRig& rig, EExit how, int deadlineMs = kLoadMs)
     for (int attempt = 0; attempt < 5; ++attempt) {
         ClickTray(3);
         std::this_thread::sleep_for(std::chrono::milliseconds(1000 + attempt * 1000));
-        EXPECT_TRUE(rig.WaitForIdle());
+        waitForIdle();
         // From the key sent: xdotool's own start is no part of the exit.
         Xdotool("key x");
         const auto asked = std::chrono::steady_clock::now();
@@ -536,7 +541,7 @@ TEST_P(FaultTableTest, EndsInItsErrorAndLeavesTheUtilityUsable)
         ClickTray(1); // the window stays hidden after a failed update
     EXPECT_TRUE(rig.WaitForPoll(kLoadMs + kReplyMs)) << "not polled again\n" << AllLogs();
 
-    const long exitMs = AskToExit(rig, row.exit);
+    const long exitMs = AskToExit(rig, row.exit, true);
     ASSERT_GE(exitMs, 0) << "did not end";
     EXPECT_TRUE(rig.Utility().EndedCleanly()) << rig.Utility().RawStatus();
     EXPECT_LE(exitMs, kExitMs) << "an idle utility took this long to end";
@@ -647,7 +652,8 @@ TEST_P(ExitStateTest, EndsPromptlyAndCleanly)
     ASSERT_TRUE(WaitFor([&] { return row.reached(rig); }, 2 * kReconnectionMs + 2 * kLoadMs))
         << "state not reached\n" << AllLogs();
 
-    const long exitMs = AskToExit(rig, row.exit);
+    // Mid-flight, as the row has arranged.
+    const long exitMs = AskToExit(rig, row.exit, false);
     std::cerr << row.name << ": ended " << exitMs << " ms after the exit request\n";
     RecordProperty("exit_ms", static_cast<int>(exitMs));
     ASSERT_GE(exitMs, 0) << "did not end\n" << AllLogs();

@@ -319,7 +319,7 @@ TEST(LinkLog, ALateWiFiConfigurationReplyAheadOfAnyReplyKeepsItsKeyOutOfTheLog)
         {"ahead of the XMODEM start",
          [&](CScriptedPort& p, CLink&) {
              p.Send(late).Timeout();
-             CXfer::DrainInput(&p);
+             CXfer::DrainInput(&p, static_cast<const CPort&>(p).Timeout());
          },
          "Dropped before the transfer: 69 bytes, ch 4D code E1"},
     };
@@ -417,11 +417,11 @@ TEST(LinkBounds, LoopsTheDeviceCouldKeepGoingEndOnTheirTimeoutOrTheExit)
          "Timeout while receiving data", 1000 + 500},
         {"bytes without a pause ahead of the XMODEM start", 10, 1, 0,
          [&](CScriptedPort& p) { p.Send(bytes); },
-         [&](CLink&, CScriptedPort& p) { return failure([&] { CXfer::DrainInput(&p); }); },
+         [&](CLink&, CScriptedPort& p) { return failure([&] { CXfer::DrainInput(&p, static_cast<const CPort&>(p).Timeout()); }); },
          "none", 10 + 1},
         {"the exit during the drain", 600000, 1, 100,
          [&](CScriptedPort& p) { p.Send(bytes); },
-         [&](CLink&, CScriptedPort& p) { return failure([&] { CXfer::DrainInput(&p); }); },
+         [&](CLink&, CScriptedPort& p) { return failure([&] { CXfer::DrainInput(&p, static_cast<const CPort&>(p).Timeout()); }); },
          "none", 100 + 1},
         {"bytes without a pause after a refused start", 3000, 1, 0,
          [&](CScriptedPort& p) {
@@ -450,6 +450,24 @@ TEST(LinkBounds, LoopsTheDeviceCouldKeepGoingEndOnTheirTimeoutOrTheExit)
         EXPECT_LE(clock.SteadyMillis() - start, c.endsBy);
         EXPECT_GT(p.Buffered(), 0u) << "the device had more to send";
     }
+}
+
+// Prompts that piled up while the host waited for the restarted device are
+// all dropped, however slowly a loaded host reads them: the drain's short
+// read timeout is no bound on the whole drain.
+TEST(LinkBounds, TheDrainDropsEveryStalePromptOfASlowHost)
+{
+    CVirtualClock clock;
+    CScopedClock scoped(clock);
+    CScriptedPort p;
+    p.SetTimeout(10);
+    p.OnRead([&] { clock.Advance(20); });
+    p.Send(Bytes(6, 'C')).Timeout();
+    CCapturedLog log;
+    CXfer::DrainInput(&p, 5000);
+    EXPECT_EQ(p.Buffered(), 0u);
+    EXPECT_TRUE(p.Finished()) << p.Problems();
+    EXPECT_TRUE(log.Contains("Dropped before the transfer: 6 bytes"));
 }
 
 // Deadlines run on the steady clock: the wall clock set forward or back (a
