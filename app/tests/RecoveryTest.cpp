@@ -254,14 +254,17 @@ TEST_F(RecoveryTest, TheTipsTextStandsOutFromItsBackground)
                               image.GetBlue(kStrip / 2, mid));
         return fill != beside && most->second * 2 > size_t(image.GetWidth() - kStrip) * image.GetHeight();
     };
-    // Grabs now and then, so the toolkit has the time to draw in between.
+    // Grabs now and then, so the toolkit has the time to draw in between;
+    // once seen drawn it stays so, however soon the wait asks again.
     auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    bool seen = false;
     ASSERT_TRUE(Eventually([&] {
         const auto now = std::chrono::steady_clock::now();
-        if (now - last < std::chrono::milliseconds(250))
-            return false;
+        if (seen || now - last < std::chrono::milliseconds(250))
+            return seen;
         last = now;
-        return drawn();
+        seen = drawn();
+        return seen;
     })) << "the tip never showed, see " << path;
     // The message: the lowest third, below the icon, clear of the edge and
     // its round corners.
