@@ -1,5 +1,7 @@
 #include "TestConnectProxy.h"
 
+#include "LoopbackListener.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -48,16 +50,11 @@ int ConnectTo(const std::string& authority)
 
 CTestConnectProxy::CTestConnectProxy()
 {
-    m_listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || listen(m_listener, 8) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0
-        || pipe(m_wake) != 0)
-        throw std::runtime_error("test proxy: cannot listen on 127.0.0.1");
-    m_port = ntohs(address.sin_port);
+    m_listener = ListenOnLoopback("test proxy", m_port);
+    if (pipe(m_wake) != 0) {
+        close(m_listener);
+        throw std::runtime_error("test proxy: cannot make its wake-up pipe");
+    }
     m_thread = std::thread([this] { Serve(); });
 }
 

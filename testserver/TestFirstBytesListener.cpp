@@ -1,5 +1,7 @@
 #include "TestFirstBytesListener.h"
 
+#include "LoopbackListener.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,16 +28,11 @@ bool IsWhole(const std::string& bytes)
 
 CTestFirstBytesListener::CTestFirstBytesListener()
 {
-    m_listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || listen(m_listener, 8) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0
-        || pipe(m_wake) != 0)
-        throw std::runtime_error("test listener: cannot listen on 127.0.0.1");
-    m_port = ntohs(address.sin_port);
+    m_listener = ListenOnLoopback("test listener", m_port);
+    if (pipe(m_wake) != 0) {
+        close(m_listener);
+        throw std::runtime_error("test listener: cannot make its wake-up pipe");
+    }
     m_thread = std::thread([this] { Serve(); });
 }
 
