@@ -53,6 +53,7 @@ constexpr int kReconnectionMs = 3000 + 5 * 3000 + 1000;
 constexpr int kLoadMs = 45000;
 // An idle utility must end this fast once asked.
 constexpr long kExitMs = 2000;
+constexpr uint8_t kResetCode = 0x01; // on the interface channel 'T'
 
 enum class EFlow {
     Poll,     // the fault hits the main window's device poll
@@ -138,6 +139,9 @@ public:
     {
         return m_device.WithCard([](sim::SimCard& card) { return card.Files(); });
     }
+
+    // The update check's "Connecting…" dialog, which the answer's replaces.
+    std::vector<std::string> waitingDialogs;
 
 private:
     std::string m_home;
@@ -261,11 +265,16 @@ std::string PageText(const std::string& window, bool wholePage)
 }
 
 // Waits for a dialog of the utility with this title whose page holds text.
+// The passed dialogs are not read: one replaced during a read's drag leaves
+// the button to be released on its successor, where that is a click (on an
+// offer, on its link).
 bool WaitForPage(pid_t pid, const std::string& title, const std::string& text, std::string& seen,
-                 int timeoutMs = kDeadlineMs, bool wholePage = true)
+                 int timeoutMs = kDeadlineMs, bool wholePage = true, const std::vector<std::string>& passed = {})
 {
     return WaitFor([&] {
         for (const std::string& w : DialogsTitled(pid, title)) {
+            if (std::find(passed.begin(), passed.end(), w) != passed.end())
+                continue;
             seen = PageText(w, wholePage);
             if (seen.find(text) != std::string::npos)
                 return true;
@@ -473,9 +482,16 @@ void StartFlow(CRig& rig, EFlow flow, const std::function<void(CRig&)>& arrange)
     ASSERT_TRUE(ChooseTrayMenu("c", [&] {
         return CountFrames(rig.Device().Record(), 'T', 0x09) > 0 || !DialogsTitled(pid, "Check for updates").empty();
     })) << "no update check\n" << AllLogs() << WindowList(pid);
+    // The check shows its waiting dialog at once; its probe's resets come
+    // before any answer, so a dialog seen before the second is not the answer's.
+    ASSERT_TRUE(WaitFor([&] {
+        rig.waitingDialogs = DialogsTitled(pid, "Check for updates");
+        return !rig.waitingDialogs.empty();
+    })) << "no dialog of the check\n" << AllLogs();
+    ASSERT_LT(CountFrames(rig.Device().Record(), 'T', kResetCode), 2u) << "the check's waiting dialog was not seen";
     if (flow == EFlow::Firmware) {
         // Under load the toolkit may take a read's drag over the offer for a
-        // click on its link: the update has started then.
+        // click where it ends: the update has started if that was the link.
         auto started = [&] {
             for (const auto& r : rig.Server().Requests())
                 if (r.request.type() == Request::EFWUpdate)
@@ -483,7 +499,7 @@ void StartFlow(CRig& rig, EFlow flow, const std::function<void(CRig&)>& arrange)
             return false;
         };
         std::string seen;
-        ASSERT_TRUE(WaitFor([&] { return started() || WaitForPage(pid, "Check for updates", kOffer, seen, 1, false); },
+        ASSERT_TRUE(WaitFor([&] { return started() || WaitForPage(pid, "Check for updates", kOffer, seen, 1, false, rig.waitingDialogs); },
                             2 * kReconnectionMs + kLoadMs))
             << "shown: " << seen << "\n" << AllLogs() << (rig.Utility().Running() ? "" : "the utility has ended");
         if (!started()) {
@@ -508,7 +524,8 @@ void RunFlow(CRig& rig, const FaultRow& row)
             << row.logged << " not in\n" << AllLogs();
     }
     if (row.flow == EFlow::Check) {
-        EXPECT_TRUE(WaitForPage(pid, "Check for updates", row.shown, seen, row.boundMs + kLoadMs, row.shown != kOffer))
+        EXPECT_TRUE(WaitForPage(pid, "Check for updates", row.shown, seen, row.boundMs + kLoadMs, row.shown != kOffer,
+                                rig.waitingDialogs))
             << "shown: " << seen << "\n" << AllLogs();
     } else if (row.flow == EFlow::Firmware) {
         // The update ends on a dialog without a title.
@@ -545,6 +562,7 @@ TEST_P(FaultTableTest, EndsInItsErrorAndLeavesTheUtilityUsable)
     ASSERT_GE(exitMs, 0) << "did not end";
     EXPECT_TRUE(rig.Utility().EndedCleanly()) << rig.Utility().RawStatus();
     EXPECT_LE(exitMs, kExitMs) << "an idle utility took this long to end";
+    std::cerr << row.name << ": ended " << exitMs << " ms after the exit request\n";
     RecordProperty("exit_ms", static_cast<int>(exitMs));
 
     const std::string log = AllLogs();
