@@ -13,7 +13,9 @@
 #include <SimClock.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -598,4 +600,63 @@ TEST(HidPortRestart, AFirmwareImageCrossesTheHidPathAndTheDeviceComesBackHealthy
     EXPECT_TRUE(port.WaitForReconnection());
     EXPECT_EQ(device.Data().firmware, sim::Firmware::Healthy);
     EXPECT_EQ(device.Record().restarts, 2u);
+}
+
+// A testbed step that comes late, its device clock moved on meanwhile, still
+// hands the device what the host wrote before the device's time moves: the
+// firmware receiver answers the block, not with its idle prompt.
+TEST(HidTestbedStep, WhatTheHostWroteBeforeALateStepReachesTheDeviceFirst)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint64_t now = 0;
+    bool hold = false;
+    unsigned parked = 0;   // steps held back so far
+    unsigned released = 0; // and let go
+    sim::HidTestbed::Options options;
+    options.clock = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (hold) {
+            ++parked;
+            const unsigned ticket = released;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released != ticket; });
+        }
+        return now;
+    };
+    // Holds the testbed's thread at its next step, then lets it go on at
+    // this time.
+    auto holdStep = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        hold = true;
+        const unsigned before = parked;
+        changed.wait(lock, [&] { return parked > before; });
+    };
+    auto releaseStep = [&](uint64_t at) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            now = at;
+            hold = false;
+            ++released;
+        }
+        changed.notify_all();
+    };
+
+    sim::Device device; // its receiver repeats its prompt after 1000 ms
+    sim::HidTestbed bed(device, options);
+    CHidPort port;
+    port.Open();
+    ASSERT_TRUE(bed.WaitForHostOpen(5000));
+    port.SetTimeout(5000);
+    device.EnterFirmwareReceive();
+    ASSERT_EQ(ReadByte(port), 'C');
+    // One whole step sees the prompt read, the next is held back.
+    holdStep();
+    releaseStep(0);
+    holdStep();
+    const sim::Bytes block = XmodemBlock(1, sim::Bytes(128, 0x5A));
+    EXPECT_EQ(port.Write(block.data(), int(block.size())), int(block.size()));
+    releaseStep(5000);
+    EXPECT_EQ(ReadByte(port), 0x06);
+    EXPECT_EQ(device.LastTransferStats()->timeouts, 0u);
 }

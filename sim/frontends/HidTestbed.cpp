@@ -125,7 +125,12 @@ void HidTestbed::Sync()
 void HidTestbed::Step()
 {
     Lock lock(mutex_);
+    // What the host wrote by now reaches the device before its clock moves on
+    // to now: a step that comes late must not let the device time out (a
+    // prompt repeated, a frame dropped) on bytes that were on their way.
     const uint64_t now = Millis();
+    if (fd_ >= 0 && wasOpen_ && HostOpen())
+        PumpIn();
     device_.AdvanceTo(modelBase_ + (now > timeBase_ ? now - timeBase_ : 0));
     const bool present = device_.Present();
     if (fd_ >= 0 && (!present || device_.Generation() != generation_))

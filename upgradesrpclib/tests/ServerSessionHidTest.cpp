@@ -29,7 +29,11 @@ protected:
     {
         clock.AddSleepHook([this] { bed.Sync(); });
         device.SetRestartPolicy({100, 1500, 0});
-        device.Update([](sim::DeviceData& d) { d.xmodemIdleMs = 200; });
+        // A sender held back longer than the receiver's idle time after its
+        // prompt meets a second prompt as its block's answer, which the
+        // strict transfer takes for garbage: a real receiver's pace, not a
+        // fifth of a second that a loaded host may well take.
+        device.Update([](sim::DeviceData& d) { d.xmodemIdleMs = 3000; });
         port.vendorId = 0x0483;
         port.productId = 0xA00F;
         port.Open();
