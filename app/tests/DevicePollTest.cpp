@@ -70,6 +70,18 @@ protected:
         CRecoveryTip* tip = frame->RecoveryTip();
         return tip && tip->IsShown() ? tip : nullptr;
     }
+    // Gives the device this network name; true once a poll has brought it.
+    bool PollNetworkName(const std::string& name)
+    {
+        device.Update([&](sim::DeviceData& d) {
+            std::fill(d.wifiConfig.begin(), d.wifiConfig.begin() + 32, 0);
+            std::copy(name.begin(), name.end(), d.wifiConfig.begin());
+        });
+        return Eventually([&] {
+            const char* shown = reinterpret_cast<const char*>(frame->DeviceSnapshot().wifiConfig);
+            return std::string(shown, strnlen(shown, 32)) == name;
+        });
+    }
     // Becomes true when the tip goes, as a newer one replaces it.
     static std::shared_ptr<bool> WatchForDestruction(wxWindow* window)
     {
@@ -135,15 +147,8 @@ TEST_F(DevicePoll, DeviceTextsAreDrawnExactlyAsReceived)
     // the device's own text.
     for (const std::string name : {"Tom&Jerry", "&&", "a_b & c_", "<b>not bold</b>", "  two  spaces ", "caf\xC3\xA9"}) {
         SCOPED_TRACE(name);
-        device.Update([&](sim::DeviceData& d) {
-            std::fill(d.wifiConfig.begin(), d.wifiConfig.begin() + 32, 0);
-            std::copy(name.begin(), name.end(), d.wifiConfig.begin());
-        });
         // The poll that brought the name has shown it once the snapshot holds it.
-        ASSERT_TRUE(Eventually([&] {
-            const char* shown = reinterpret_cast<const char*>(frame->DeviceSnapshot().wifiConfig);
-            return std::string(shown, strnlen(shown, 32)) == name;
-        }));
+        ASSERT_TRUE(PollNetworkName(name));
         EXPECT_EQ(DrawnText(ValueOf("WiFi network")), name);
         EXPECT_EQ(DrawnText(ValueOf("Serial Number")), "QV7 123 456");
         EXPECT_EQ(DrawnText(ValueOf("IP Address")), "192.168.1.20");
@@ -457,14 +462,7 @@ TEST_F(DeviceInformation, TheNetworkNameIsShownAsReceived)
     frame->Show();
     for (const std::string name : {"Tom&Jerry", "<b>not bold</b>", "  two  spaces ", "&amp;"}) {
         SCOPED_TRACE(name);
-        device.Update([&](sim::DeviceData& d) {
-            std::fill(d.wifiConfig.begin(), d.wifiConfig.begin() + 32, 0);
-            std::copy(name.begin(), name.end(), d.wifiConfig.begin());
-        });
-        ASSERT_TRUE(Eventually([&] {
-            const char* shown = reinterpret_cast<const char*>(frame->DeviceSnapshot().wifiConfig);
-            return std::string(shown, strnlen(shown, 32)) == name;
-        }));
+        ASSERT_TRUE(PollNetworkName(name));
         ClickDetails();
         // The page's text as drawn; a no-break space draws as a blank.
         wxString page = frame->InfoDialog()->HtmlWindow()->ToText();

@@ -782,18 +782,27 @@ TEST_F(SessionTest, TheDemoScenarioRunsTheWholeFirmwareUpdate)
 
 // --- The exit's cancel ---
 
-TEST(SessionCancel, TheExitEndsAServerPauseOfWeeks)
-{
+// A session on the in-process interface against the local update server.
+class SessionCancel : public ::testing::Test {
+protected:
+    SessionCancel()
+    {
+        port.Open();
+        port.SetTimeout(5000);
+        link.SetPort(&port);
+        session.SetProgressSink(&sink);
+    }
+
     sim::Device device;
     sim::InProcessPort port{device};
-    port.Open();
-    port.SetTimeout(5000);
     CLink link;
-    link.SetPort(&port);
     CTestUpdateServer server;
-    CTestSession session(server.Url());
+    CTestSession session{server.Url()};
     CRecordingSink sink;
-    session.SetProgressSink(&sink);
+};
+
+TEST_F(SessionCancel, TheExitEndsAServerPauseOfWeeks)
+{
     auto pause = CommandsReply({{'S', "\x16"}});
     pause.set_displayhtml("<p>Busy</p>");
     pause.set_sleeptime(14 * 24 * 3600 * 1000); // two weeks, on the real clock
@@ -835,18 +844,8 @@ TEST(SessionCancel, TheExitEndsAServerPauseOfWeeks)
 
 // A pause moves nothing to the device: the exit cuts it and ends the
 // session even while device work is held.
-TEST(SessionCancel, TheExitEndsAPauseEvenWhileDeviceWorkIsHeld)
+TEST_F(SessionCancel, TheExitEndsAPauseEvenWhileDeviceWorkIsHeld)
 {
-    sim::Device device;
-    sim::InProcessPort port{device};
-    port.Open();
-    port.SetTimeout(5000);
-    CLink link;
-    link.SetPort(&port);
-    CTestUpdateServer server;
-    CTestSession session(server.Url());
-    CRecordingSink sink;
-    session.SetProgressSink(&sink);
     auto pause = CommandsReply({});
     pause.set_displayhtml("<p>Busy</p>");
     pause.set_sleeptime(14 * 24 * 3600 * 1000);
