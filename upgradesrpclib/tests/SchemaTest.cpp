@@ -108,6 +108,25 @@ TEST(SchemaFiles, RegisteredUnderTheirNamesWithTheImportChain)
     EXPECT_EQ(lum::pbIFCommand::descriptor()->file(), rpc);
 }
 
+// A schema that leaves its syntax to protoc's default draws a warning in
+// every build; the declared one must read as before.
+TEST(SchemaFiles, ProtocReadsEachSchemaWithoutAWarning)
+{
+    for (const char* file : {"nanopb.proto", "rpc.proto", "qv734_upgradesRPC.proto"}) {
+        const std::string command = std::string(QV_PROTOC_PATH) + " -I " + QV_PROTO_DIR
+            + " --descriptor_set_out=/dev/null " + file + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string said;
+        char buffer[256];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            said.append(buffer, n);
+        EXPECT_EQ(pclose(pipe), 0) << command;
+        EXPECT_EQ(said, "") << file;
+    }
+}
+
 TEST(SchemaFiles, DeclarationOrder)
 {
     const std::vector<std::string> rpcMessages = {"pbVersionsRequest", "pbIFCommand", "pbCommands", "pbDataResponse",
