@@ -1,6 +1,7 @@
 #include "UdpPort.h"
 
 #include "Exceptions.h"
+#include "ReadDeadline.h"
 #include "platform/SocketError.h"
 
 #include <wx/intl.h>
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <vector>
 
 namespace {
@@ -74,47 +74,51 @@ int CUdpPort::Write(const unsigned char* data, int count)
     return static_cast<int>(m_socket->LastCount());
 }
 
-bool CUdpPort::ReceiveFromPeer()
+void CUdpPort::ReceiveOne(CReadDeadline& deadline, std::vector<unsigned char>& datagram)
 {
-    using namespace std::chrono;
-    // Datagrams of other senders are dropped without moving the deadline,
-    // so no host on the network can hold the reader.
-    const auto deadline = steady_clock::now() + milliseconds(m_timeout + kReadGraceMs);
-    std::vector<unsigned char> datagram(kReceiveCapacity);
-    for (;;) {
-        const long left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-        if (left <= 0 || !m_socket->WaitForRead(left / 1000, left % 1000))
-            return false;
-        wxIPV4address sender;
-        errno = 0;
-        m_socket->RecvFrom(sender, datagram.data(), datagram.size());
-        const int savedErrno = errno;
-        // The toolkit reports an empty datagram as an I/O error; it is none.
-        const bool empty = m_socket->LastCount() == 0 && m_socket->LastError() == wxSOCKET_IOERR && savedErrno == 0;
-        if (m_socket->Error() && !empty) {
-            wxLogMessage("Error while reading from datagram socket: %s", SocketErrorText(savedErrno));
-            throw kzrutil::IOException(_("Error while reading from socket"));
-        }
-        if (sender.IPAddress() != m_peer.IPAddress())
-            continue;
-        size_t size = m_socket->LastCount();
-        if (size > kDatagramSize) {
-            wxLogMessage("UDP datagram of %u bytes cut to %u", unsigned(size), kDatagramSize);
-            size = kDatagramSize;
-        }
-        m_receiveBuffer.insert(m_receiveBuffer.end(), datagram.begin(), datagram.begin() + size);
-        return true;
+    constexpr unsigned kSliceMs = 100;
+    const unsigned wait = std::min(deadline.Left(), kSliceMs);
+    if (!m_socket->WaitForRead(0, static_cast<long>(wait))) {
+        deadline.Waited(wait);
+        return;
     }
+    wxIPV4address sender;
+    errno = 0;
+    m_socket->RecvFrom(sender, datagram.data(), datagram.size());
+    const int savedErrno = errno;
+    // The toolkit reports an empty datagram as an I/O error; it is none.
+    const bool empty = m_socket->LastCount() == 0 && m_socket->LastError() == wxSOCKET_IOERR && savedErrno == 0;
+    if (m_socket->Error() && !empty) {
+        wxLogMessage("Error while reading from datagram socket: %s", SocketErrorText(savedErrno));
+        throw kzrutil::IOException(_("Error while reading from socket"));
+    }
+    if (sender.IPAddress() != m_peer.IPAddress())
+        return;
+    size_t size = m_socket->LastCount();
+    if (size > kDatagramSize) {
+        wxLogMessage("UDP datagram of %u bytes cut to %u", unsigned(size), kDatagramSize);
+        size = kDatagramSize;
+    }
+    m_receiveBuffer.insert(m_receiveBuffer.end(), datagram.begin(), datagram.begin() + size);
 }
 
+// The wait counts from the start of the read, whatever comes meanwhile
+// (empty or short datagrams of the peer, other senders), so no host can hold
+// the caller, the GUI thread for identify. It is spent in short waits, so
+// that the exit, which counts as the timeout, ends a read at once.
 int CUdpPort::Read(unsigned char* buffer, unsigned count)
 {
     RequireSocket();
-    while (m_receiveBuffer.size() < count) {
-        if (!ReceiveFromPeer()) {
-            wxLogMessage("UDP socket read timed out");
-            return 0;
-        }
+    if (m_receiveBuffer.size() < count) {
+        CReadDeadline deadline(m_timeout + kReadGraceMs);
+        std::vector<unsigned char> datagram(kReceiveCapacity);
+        do {
+            if (deadline.Over()) {
+                wxLogMessage("UDP socket read timed out");
+                return 0;
+            }
+            ReceiveOne(deadline, datagram);
+        } while (m_receiveBuffer.size() < count);
     }
     std::copy(m_receiveBuffer.begin(), m_receiveBuffer.begin() + count, buffer);
     m_receiveBuffer.erase(m_receiveBuffer.begin(), m_receiveBuffer.begin() + count);

@@ -5,6 +5,9 @@
 #include <wx/socket.h>
 
 #include <deque>
+#include <vector>
+
+class CReadDeadline;
 
 // The byte port over UDP: each Write is one datagram to the device's port
 // 777 from local port 1777; Read joins the payloads of the peer's datagrams.
@@ -34,6 +37,7 @@ private:
     std::deque<unsigned char> m_receiveBuffer;
 
     void RequireSocket() const;
-    // Waits for one datagram of the peer; false when none came in time.
-    bool ReceiveFromPeer();
+    // Waits one short slice of the deadline for a datagram, received into
+    // datagram, and keeps its payload when it is the peer's.
+    void ReceiveOne(CReadDeadline& deadline, std::vector<unsigned char>& datagram);
 };

@@ -1,6 +1,7 @@
 // The UDP port on real sockets inside the test's private network namespace.
 #include "UdpPort.h"
 
+#include "CancelSignal.h"
 #include "EventLoopHelpers.h"
 #include "Exceptions.h"
 
@@ -17,6 +18,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -79,6 +82,27 @@ long MillisSince(std::chrono::steady_clock::time_point start)
 {
     return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
+
+// Datagrams that sockets of this network namespace have taken in so far
+// (the kernel counts a datagram when it is received, not when it arrives).
+long DatagramsTakenIn()
+{
+    std::ifstream snmp("/proc/net/snmp");
+    std::string line;
+    while (std::getline(snmp, line)) {
+        std::istringstream fields(line);
+        std::string heading, first;
+        fields >> heading >> first;
+        if (heading == "Udp:" && first != "InDatagrams")
+            return std::stol(first);
+    }
+    return -1;
+}
+
+// The process's exit is reused by the next test.
+struct ExitResetAtEnd {
+    ~ExitResetAtEnd() { ExitSignal().Reset(); }
+};
 
 class UdpPortTest : public ::testing::Test {
 protected:
@@ -178,6 +202,85 @@ TEST_F(UdpPortTest, EmptyDatagramsAddNothingAndFailNoRead)
     EXPECT_EQ(port.Read(got, 1), 0); // the socket still waits as before
     EXPECT_GE(MillisSince(start), 250);
     EXPECT_TRUE(log.Contains("UDP socket read timed out"));
+}
+
+// Datagrams from the peer that do not complete the read give it no fresh
+// wait: it ends once its timeout has passed since it began.
+TEST_F(UdpPortTest, APeerThatKeepsSendingHoldsNoReadPastItsTimeout)
+{
+    const int timeout = 1000;
+    const struct Case {
+        const char* name;
+        Bytes datagram;
+        unsigned count;
+    } cases[] = {
+        {"empty datagrams", {}, 1},
+        {"one byte at a time, fewer than asked for", {0x5A}, 1000},
+    };
+    port.Close();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCapturedLog log;
+        CUdpPort reader;
+        reader.SetPeer("127.0.0.2");
+        reader.SetTimeout(timeout);
+        reader.Open();
+        std::atomic<bool> returned{false};
+        // Far more often than the timeout, and until the read has returned
+        // (ten times the timeout at most, so that a held read still ends).
+        std::thread peer([&] {
+            for (int i = 0; i < 100 && !returned; ++i) {
+                device.SendToPort(c.datagram);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<unsigned char> got(c.count);
+        const int result = reader.Read(got.data(), c.count);
+        const long took = MillisSince(start);
+        returned = true;
+        peer.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_GE(took, timeout);
+        EXPECT_LT(took, 3 * timeout);
+        EXPECT_TRUE(log.Contains("UDP socket read timed out"));
+    }
+}
+
+// The exit ends a read that waits for the peer at once, long before its timeout.
+TEST_F(UdpPortTest, TheExitEndsAWaitingRead)
+{
+    ExitResetAtEnd resetAtEnd;
+    CCapturedLog log;
+    port.SetTimeout(60000);
+    std::atomic<bool> tookItIn{false}, returned{false};
+    std::chrono::steady_clock::time_point raisedAt;
+    // The exit comes once the read has taken the peer's first datagram in,
+    // so the read is then waiting for more.
+    const long before = DatagramsTakenIn();
+    ASSERT_GE(before, 0);
+    std::thread utility([&] {
+        device.SendToPort({0x01});
+        while (DatagramsTakenIn() == before && !returned)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        tookItIn = DatagramsTakenIn() != before;
+        raisedAt = std::chrono::steady_clock::now();
+        ExitSignal().Cancel();
+    });
+    unsigned char got[2] = {};
+    const int result = port.Read(got, 2);
+    const auto returnedAt = std::chrono::steady_clock::now();
+    returned = true;
+    utility.join();
+    EXPECT_EQ(result, 0);
+    ASSERT_TRUE(tookItIn) << "the read ended before it took the datagram in";
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(returnedAt - raisedAt).count(), 10000);
+    EXPECT_TRUE(log.Contains("UDP socket read timed out"));
+    // The byte that came stays buffered.
+    ExitSignal().Reset();
+    port.SetTimeout(0);
+    EXPECT_EQ(port.Read(got, 1), 1);
+    EXPECT_EQ(got[0], 0x01);
 }
 
 TEST_F(UdpPortTest, AnOversizedDatagramIsCutTo512Bytes)
