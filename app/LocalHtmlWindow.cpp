@@ -11,6 +11,7 @@
 
 namespace {
 
+constexpr int kMinimumScrolledWidth = 200;
 constexpr int kMinimumScrolledHeight = 100;
 
 } // namespace
@@ -95,7 +96,8 @@ void CLocalHtmlWindow::SetScrolling(bool scroll)
         SetWindowStyleFlag(GetWindowStyleFlag() & ~wxHW_SCROLLBAR_NEVER);
     else
         SetWindowStyleFlag(GetWindowStyleFlag() | wxHW_SCROLLBAR_NEVER);
-    ShowScrollbars(wxSHOW_SB_NEVER, scroll ? wxSHOW_SB_DEFAULT : wxSHOW_SB_NEVER);
+    const wxScrollbarVisibility bars = scroll ? wxSHOW_SB_DEFAULT : wxSHOW_SB_NEVER;
+    ShowScrollbars(bars, bars);
     SetScrollRate(scroll ? wxHTML_SCROLL_STEP : 0, scroll ? wxHTML_SCROLL_STEP : 0);
     Scroll(0, 0);
 }
@@ -103,27 +105,62 @@ void CLocalHtmlWindow::SetScrolling(bool scroll)
 void CLocalHtmlWindow::FitDialogToPage(wxDialog& dialog, int width)
 {
     wxHtmlContainerCell* page = GetInternalRepresentation();
-    page->Layout(width);
-    const int height = page->GetHeight();
     SetScrolling(false);
-    SetMinSize(wxSize(width, height));
-    // The previous page's minimum would keep the dialog from shrinking.
-    dialog.SetMinSize(wxDefaultSize);
-    dialog.GetSizer()->Layout();
-    dialog.Fit();
-
+    wxSize size = FitDialogAround(dialog, width);
     const wxRect area = wxDisplay(&dialog).GetClientArea();
-    const int excess = dialog.GetSize().y - area.height;
-    if (excess > 0) {
+    if (size.x > width) {
+        // A word or table that cannot be broken came out wider than asked
+        // for, and what stands beside it was squeezed (a table's other
+        // columns wrap): where the work area has room, nothing need wrap.
+        const int unwrapped = page->GetMaxTotalWidth() + page->GetIndent(wxHTML_INDENT_LEFT) +
+                              page->GetIndent(wxHTML_INDENT_RIGHT); // without the page's borders
+        if (unwrapped > size.x && dialog.GetSize().x + unwrapped - size.x <= area.width)
+            size = FitDialogAround(dialog, unwrapped);
+    }
+
+    const wxSize excess = dialog.GetSize() - area.GetSize();
+    if (excess.x > 0 || excess.y > 0) {
         SetScrolling(true);
-        const int scrollBar = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
-        SetMinSize(wxSize(width + std::max(scrollBar, 0), std::max(height - excess, kMinimumScrolledHeight)));
+        SetMinSize(ScrolledSize(size, size - excess));
         dialog.GetSizer()->Layout();
         dialog.Fit();
     }
     dialog.SetMinSize(dialog.GetSize());
     dialog.Layout();
-    CreateLayout(); // for the window's final width, with or without the scroll bar
+    CreateLayout(); // for the window's final width, with or without the scroll bars
     PlaceTagWindows();
     Refresh();
+}
+
+wxSize CLocalHtmlWindow::FitDialogAround(wxDialog& dialog, int width)
+{
+    wxHtmlContainerCell* page = GetInternalRepresentation();
+    page->Layout(width);
+    // Never narrower than the page came out, or its right would be cut off.
+    const int laidOut = std::max(width, page->GetWidth());
+    if (laidOut > width)
+        page->Layout(laidOut);
+    const wxSize size(laidOut, page->GetHeight());
+    SetMinSize(size);
+    // The previous page's minimum would keep the dialog from shrinking.
+    dialog.SetMinSize(wxDefaultSize);
+    dialog.GetSizer()->Layout();
+    dialog.Fit();
+    return size;
+}
+
+wxSize CLocalHtmlWindow::ScrolledSize(const wxSize& page, const wxSize& room) const
+{
+    // A scroll bar takes room from the other direction, which may then need one too.
+    const int vertical = std::max(wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this), 0);
+    const int horizontal = std::max(wxSystemSettings::GetMetric(wxSYS_HSCROLL_Y, this), 0);
+    bool across = page.x > room.x;
+    bool down = page.y > room.y;
+    for (int i = 0; i < 2; ++i) {
+        across = page.x + (down ? vertical : 0) > room.x;
+        down = page.y + (across ? horizontal : 0) > room.y;
+    }
+    const int w = std::min(page.x + (down ? vertical : 0), room.x);
+    const int h = std::min(page.y + (across ? horizontal : 0), room.y);
+    return wxSize(std::max(w, kMinimumScrolledWidth), std::max(h, kMinimumScrolledHeight));
 }

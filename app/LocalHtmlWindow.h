@@ -23,15 +23,22 @@ public:
     wxHtmlOpeningStatus OnOpeningURL(wxHtmlURLType type, const wxString& url, wxString* redirect) const override;
     void OnLinkClicked(const wxHtmlLinkInfo& link) override;
 
-    // Lays the page out at width pixels and fits the dialog around it. A page
-    // taller than the display's work area would push the dialog's buttons off
-    // it: the dialog is then capped there and only then does the page scroll.
+    // Lays the page out at width pixels, or wider where a word or table of it
+    // cannot be broken, and fits the dialog around it. A page larger than the
+    // display's work area would push the dialog's edges and buttons off it:
+    // the dialog is then capped there and only then does the page scroll.
     void FitDialogToPage(wxDialog& dialog, int width);
 
     static bool IsOwnResource(const wxString& url);
 
 private:
     void SetScrolling(bool scroll);
+    // Lays the page out at width, or as much wider as it comes out, and fits
+    // the dialog to it; returns the page's size.
+    wxSize FitDialogAround(wxDialog& dialog, int width);
+    // The window size that shows a page of size page within room, with the
+    // scroll bars that it then needs.
+    wxSize ScrolledSize(const wxSize& page, const wxSize& room) const;
     void PlaceTagWindows();
     void OnSize(wxSizeEvent& event);
 

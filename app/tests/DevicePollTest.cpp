@@ -1,12 +1,14 @@
 #include "DevicePollFixture.h"
 #include "HtmlDialog.h"
 #include "RecoveryTip.h"
+#include "Screenshot.h"
 #include "platform/PcApplication.h"
 #include "platform/RuntimeDirectory.h"
 
 #include <wx/config.h>
 #include <wx/datetime.h>
 #include <wx/dir.h>
+#include <wx/display.h>
 #include <wx/html/htmlwin.h>
 #include <wx/snglinst.h>
 #include <wx/timer.h>
@@ -468,6 +470,60 @@ TEST_F(DeviceInformation, TheNetworkNameIsShownAsReceived)
         wxString page = frame->InfoDialog()->HtmlWindow()->ToText();
         page.Replace(wxString(wxUniChar(0xA0)), " ");
         EXPECT_NE(page.Find("Network\n" + wxString::FromUTF8(name) + "\n"), wxNOT_FOUND) << page;
+    }
+}
+
+// Where a cell of the page is drawn, in the html window's client area.
+wxRect DrawnRect(wxHtmlWindow* html, const wxHtmlCell* cell)
+{
+    const wxPoint at = cell->GetAbsPos();
+    int x = 0, y = 0;
+    html->CalcScrolledPosition(at.x, at.y, &x, &y);
+    return wxRect(x, y, cell->GetWidth(), cell->GetHeight());
+}
+
+const wxHtmlCell* CellOfText(wxHtmlWindow* html, const wxString& text)
+{
+    const wxHtmlContainerCell* page = html->GetInternalRepresentation();
+    for (wxHtmlTerminalCellsInterator it(page->GetFirstTerminal(), page->GetLastTerminal()); it; ++it)
+        if (it->ConvertToText(nullptr) == text)
+            return *it;
+    return nullptr;
+}
+
+// The widest names a record holds: 32 bytes of a wide letter, and 32 bytes
+// that are not UTF-8, each shown as a four-character escape. No blank to
+// break them at.
+TEST_F(DeviceInformation, TheLongestNetworkNamesAreShownWholeInsideTheWorkArea)
+{
+    wxString escaped;
+    for (int i = 0; i < 32; ++i)
+        escaped << "\\xDD";
+    const struct {
+        std::string name;
+        wxString shown;
+        const char* screenshot;
+    } cases[] = {
+        {std::string(32, 'W'), wxString(32, 'W'), "device-information-longest-name"},
+        {std::string(32, '\xDD'), escaped, "device-information-longest-escaped-name"},
+    };
+    frame->Show();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screenshot);
+        ASSERT_TRUE(PollNetworkName(c.name));
+        ClickDetails();
+        CHtmlDialog* dialog = frame->InfoDialog();
+        ASSERT_TRUE(Eventually([&] { return dialog->IsShownOnScreen(); }));
+        wxHtmlWindow* html = dialog->HtmlWindow();
+        EXPECT_NE(html->ToText().Find("Network\n" + c.shown + "\n"), wxNOT_FOUND) << html->ToText();
+        const wxRect visible(html->GetClientSize());
+        EXPECT_LE(html->GetInternalRepresentation()->GetWidth(), visible.width) << "the page is cut at the right";
+        const wxHtmlCell* cell = CellOfText(html, c.shown);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_TRUE(visible.Contains(DrawnRect(html, cell))) << "the name is drawn outside the window";
+        const wxRect area = wxDisplay(dialog).GetClientArea();
+        EXPECT_TRUE(area.Contains(dialog->GetRect())) << "the dialog leaves the work area";
+        SaveScreenshot(dialog, c.screenshot);
     }
 }
 

@@ -152,6 +152,42 @@ TEST_F(HtmlDialogTest, PageTallerThanTheDisplayIsCappedAndScrollsThenAShortOneFi
     EXPECT_EQ(m_dialog->GetPosition(), wxPoint(30, 0));
 }
 
+// A word without a blank cannot wrap: the page widens to it while the work
+// area has room, and past that the dialog is capped and the page scrolls.
+TEST_F(HtmlDialogTest, PageWiderThanAskedForIsNeverCutAtTheRight)
+{
+    const wxString wide(40, 'W');
+    const wxString wider(400, 'W');
+    const struct {
+        const char* what;
+        wxString page;
+        bool scrolls;
+    } cases[] = {
+        {"table cell", "<table><tr><td>Label</td><td><b>" + wide + "</b></td></tr></table>", false},
+        {"paragraph", "<p>" + wide + "</p>", false},
+        {"wider than the display", "<p><font size=7>" + wider + "</font></p>", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_dialog->Move(0, 0);
+        m_dialog->SetHtml(c.page);
+        m_dialog->Show();
+        ASSERT_TRUE(RunEventLoopUntil([&] { return m_dialog->IsShownOnScreen(); }));
+        const wxRect area = wxDisplay(m_dialog).GetClientArea();
+        EXPECT_TRUE(area.Contains(m_dialog->GetRect())) << "the dialog leaves the work area";
+        EXPECT_GT(Html()->GetInternalRepresentation()->GetWidth(), CHtmlDialog::kPageWidth);
+        EXPECT_EQ(Html()->HasFlag(wxHW_SCROLLBAR_NEVER), !c.scrolls);
+        if (c.scrolls)
+            EXPECT_GT(Html()->GetVirtualSize().x, Html()->GetClientSize().x) << "the rest is a scroll away";
+        else
+            EXPECT_LE(Html()->GetInternalRepresentation()->GetWidth(), Html()->GetClientSize().x);
+        EXPECT_LE(m_dialog->OkButton()->GetRect().GetBottom(), m_dialog->GetClientSize().y);
+    }
+    m_dialog->SetHtml("<p>short</p>");
+    EXPECT_TRUE(Html()->HasFlag(wxHW_SCROLLBAR_NEVER));
+    EXPECT_EQ(Html()->GetMinSize(), wxSize(CHtmlDialog::kPageWidth, PageHeight()));
+}
+
 TEST_F(HtmlDialogTest, OnlyHttpAndHttpsLinksReachTheBrowserAndThePageStays)
 {
     const wxString page = "<p>a page</p>";
