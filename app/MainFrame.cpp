@@ -17,6 +17,7 @@
 #include <wx/config.h>
 #include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/display.h>
 #include <wx/image.h>
 #include <wx/listbox.h>
 #include <wx/log.h>
@@ -27,6 +28,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -181,7 +184,15 @@ void MainFrame::FitToPanel()
     m_panel->FitInside();
     // The contents' own size: the panel's current size may already be the frame's.
     const wxSize contents = m_panel->GetSizer()->GetMinSize();
-    SetSize(contents.x + kFitMargin, contents.y + kFitMargin);
+    // On a display smaller than that the window takes the work area and the
+    // panel scrolls, so that every control stays within reach.
+    const int display = wxDisplay::GetFromWindow(this);
+    const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : unsigned(display)).GetClientArea();
+    wxRect rect(GetPosition(), wxSize(std::min(contents.x + kFitMargin, area.width),
+                                      std::min(contents.y + kFitMargin, area.height)));
+    rect.x = std::max(area.x, std::min(rect.x, area.GetRight() + 1 - rect.width));
+    rect.y = std::max(area.y, std::min(rect.y, area.GetBottom() + 1 - rect.height));
+    SetSize(rect);
 }
 
 void MainFrame::CreateControls()

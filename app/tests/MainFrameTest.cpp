@@ -11,12 +11,15 @@
 #include <wx/collpane.h>
 #include <wx/combobox.h>
 #include <wx/dialog.h>
+#include <wx/display.h>
 #include <wx/listbox.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -219,6 +222,138 @@ TEST_F(MainFrameTest, OpenUrlInBrowserHandsOnlyWebUrlsToTheBrowser)
     SetBrowserLauncher(nullptr);
     EXPECT_EQ(opened, std::vector<wxString>({"http://192.168.1.20/"}));
     EXPECT_TRUE(log.Contains("Refused to open"));
+}
+
+// The window on the display that run-gui-test made (QV_TEST_SCREEN): ctest
+// runs these on displays larger and smaller than the window. A bare X server
+// has no window manager, so the work area is the whole display.
+class MainFrameFit : public MainFrameTest {
+protected:
+    static wxRect WorkArea(const wxWindow* window)
+    {
+        const int display = wxDisplay::GetFromWindow(window);
+        return wxDisplay(display == wxNOT_FOUND ? 0u : unsigned(display)).GetClientArea();
+    }
+    // What the window holds laid out at its smallest, plus its margin.
+    wxSize ContentsPlusMargin() const
+    {
+        wxWindow* panel = m_frame->FindWindow(MainFrame::ID_PANEL);
+        panel->GetSizer()->SetDimension(wxPoint(0, 0), wxSize(0, 0));
+        for (wxWindow* child : panel->GetChildren())
+            child->InvalidateBestSize();
+        const wxSize contents = panel->GetSizer()->GetMinSize();
+        panel->Layout(); // and back to the window's own layout
+        return contents + wxSize(MainFrame::kFitMargin, MainFrame::kFitMargin);
+    }
+    // The window's whole rectangle inside the work area, as large as its
+    // contents where they fit and as the work area where they do not.
+    void ExpectFitted(const char* state, const wxSize& wanted) const
+    {
+        SCOPED_TRACE(state);
+        const wxRect area = WorkArea(m_frame);
+        const wxRect outer = m_frame->GetRect();
+        EXPECT_TRUE(area.Contains(outer)) << "window " << outer.x << "," << outer.y << " " << outer.width << "x"
+                                          << outer.height << " in " << area.width << "x" << area.height;
+        EXPECT_EQ(outer.GetSize(), wxSize(std::min(wanted.x, area.width), std::min(wanted.y, area.height)));
+    }
+    wxRect PanelView() const
+    {
+        wxWindow* panel = m_frame->FindWindow(MainFrame::ID_PANEL);
+        return wxRect(panel->ClientToScreen(wxPoint(0, 0)), panel->GetClientSize());
+    }
+    // Scrolls the panel until the whole control is in its view, as a user
+    // would with its scroll bars; false when no scrolling brings it there.
+    bool ScrollIntoView(wxWindow* control) const
+    {
+        auto* panel = static_cast<wxScrolledWindow*>(m_frame->FindWindow(MainFrame::ID_PANEL));
+        return RunEventLoopUntil([&] {
+            const wxRect view = PanelView();
+            const wxRect rect = control->GetScreenRect();
+            if (view.Contains(rect))
+                return true;
+            // Where the control sits in the panel's scrolled contents; the
+            // screen positions follow a scroll a little later, so this repeats.
+            const wxPoint at = panel->CalcUnscrolledPosition(panel->ScreenToClient(rect.GetPosition()));
+            panel->Scroll(std::max(0, at.x + (rect.width - view.width) / 2),
+                          std::max(0, at.y + (rect.height - view.height) / 2));
+            return false;
+        });
+    }
+    void ShowAndSettle()
+    {
+        m_frame->Show();
+        m_frame->Raise();
+        wxWindow* webApp = m_frame->FindWindow(MainFrame::ID_WEB_APP);
+        ASSERT_TRUE(RunEventLoopUntil([&] { return webApp->IsShownOnScreen(); }));
+    }
+};
+
+TEST_F(MainFrameFit, RunsOnTheDisplayItWasGiven)
+{
+    const char* screen = std::getenv("QV_TEST_SCREEN");
+    ASSERT_NE(screen, nullptr) << "run under run-gui-test";
+    const wxRect display = wxDisplay(0u).GetGeometry();
+    EXPECT_EQ(wxString::Format("%dx%d", display.width, display.height), screen);
+}
+
+TEST_F(MainFrameFit, WindowLiesInTheWorkAreaAndEveryControlIsWithinReach)
+{
+    // Measured as the window was sized: shown, some controls ask for a little more.
+    const wxSize wanted = ContentsPlusMargin();
+    ShowAndSettle();
+    ExpectFitted("fresh window", wanted);
+    const wxRect area = WorkArea(m_frame);
+    std::vector<int> controls(std::begin(kControls), std::end(kControls));
+    controls.push_back(MainFrame::ID_WIFI_PANE);
+    for (int id : controls) {
+        SCOPED_TRACE(id);
+        wxWindow* control = m_frame->FindWindow(id);
+        ASSERT_TRUE(ScrollIntoView(control));
+        EXPECT_TRUE(area.Contains(PanelView()));
+        EXPECT_TRUE(area.Contains(control->GetScreenRect()));
+    }
+}
+
+TEST_F(MainFrameFit, RealClicksReachTheDeviceListAndTheWebAppButton)
+{
+    std::vector<wxString> opened;
+    SetBrowserLauncher([&](const wxString& url) {
+        opened.push_back(url);
+        return true;
+    });
+    ShowAndSettle();
+    // After the scan that showing the window starts, which empties the list.
+    auto* list = Control<wxListBox>(MainFrame::ID_DEVICE_LIST);
+    list->Append("QV-734wifi 1234: 192.168.1.20");
+    const wxRect area = WorkArea(m_frame);
+    auto click = [&](wxWindow* control, const wxPoint& offset) {
+        ASSERT_TRUE(ScrollIntoView(control));
+        const wxPoint at = control->GetScreenPosition() + offset;
+        ASSERT_TRUE(area.Contains(at)) << at.x << "," << at.y;
+        wxUIActionSimulator input;
+        input.MouseMove(at);
+        input.MouseClick();
+    };
+    // The first entry, near the list's top left corner.
+    click(list, wxPoint(20, 10));
+    auto* webApp = Control<wxButton>(MainFrame::ID_WEB_APP);
+    ASSERT_TRUE(RunEventLoopUntil([&] { return webApp->IsEnabled(); })) << "the entry was not selected";
+    click(webApp, wxPoint(webApp->GetSize().x / 2, webApp->GetSize().y / 2));
+    EXPECT_TRUE(RunEventLoopUntil([&] { return !opened.empty(); }));
+    SetBrowserLauncher(nullptr);
+    EXPECT_EQ(opened, std::vector<wxString>({"http://192.168.1.20"}));
+}
+
+TEST_F(MainFrameFit, PaneChangesRefitTheWindowToTheWorkArea)
+{
+    ShowAndSettle();
+    auto* pane = Control<wxCollapsiblePane>(MainFrame::ID_WIFI_PANE);
+    for (bool collapse : {true, false, true, false}) {
+        pane->Collapse(collapse);
+        wxCollapsiblePaneEvent e(pane, MainFrame::ID_WIFI_PANE, collapse);
+        pane->GetEventHandler()->ProcessEvent(e);
+        ExpectFitted(collapse ? "collapsed" : "expanded", ContentsPlusMargin());
+    }
 }
 
 } // namespace
