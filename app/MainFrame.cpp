@@ -147,6 +147,7 @@ void MainFrame::Init()
     m_recoveryTip = nullptr;
     m_networkAlive = true;
     m_deviceChosen = false;
+    m_droppedReplies = 0;
 }
 
 bool MainFrame::Create(const wxString& title, const wxSize& size)
@@ -391,6 +392,7 @@ void MainFrame::Shutdown()
     if (m_closing)
         return;
     m_closing = true;
+    EndLanScanRound();
     StopAndDelete(m_scanRepeatTimer);
     StopAndDelete(m_pollTimer);
     StopAndDelete(m_backgroundPollTimer);

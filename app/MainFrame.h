@@ -7,6 +7,8 @@
 #include <wx/frame.h>
 #include <wx/scrolwin.h>
 
+#include <set>
+
 class CHtmlDialog;
 class CRecoveryTip;
 class CTrayIcon;
@@ -53,6 +55,8 @@ public:
     };
     static constexpr int kPasswordMaxLength = 63;
     static constexpr int kFitMargin = 50;
+    // Entries a discovery round lists at most; later new devices are dropped.
+    static constexpr unsigned kDeviceListLimit = 256;
 
     MainFrame(const wxString& title, const wxSize& size);
     ~MainFrame() override;
@@ -136,6 +140,7 @@ private:
     void RunWeeklyUpdateCheck();
     void OnShowDeviceDetails(wxCommandEvent& event);
     void CreateDiscoverySocket();
+    void EndLanScanRound();
     wxString SelectedDeviceAddress() const;
     void OpenSelectedWebApp();
     void OnSocketEvent(wxSocketEvent& event);
@@ -197,6 +202,8 @@ private:
     } m_periods = {1000, 3000, 60000};
     bool m_networkAlive;
     bool m_deviceChosen; // the user picked an entry in this discovery round
+    std::set<wxString> m_listedEntries; // the list's entries, lower-cased
+    unsigned m_droppedReplies;          // new devices refused by the full list this round
 
     wxDECLARE_CLASS(MainFrame);
     wxDECLARE_EVENT_TABLE();

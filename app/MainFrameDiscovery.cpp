@@ -62,9 +62,18 @@ void MainFrame::CreateDiscoverySocket()
     wxLogMessage("Socket setup OK.");
 }
 
+void MainFrame::EndLanScanRound()
+{
+    if (m_droppedReplies > 0)
+        wxLogWarning("Device list full: %u replies dropped.", m_droppedReplies);
+    m_droppedReplies = 0;
+}
+
 void MainFrame::StartLanScan()
 {
+    EndLanScanRound();
     m_deviceList->Clear();
+    m_listedEntries.clear();
     m_deviceChosen = false;
     wxLogMessage("Starting scan.");
     SendBroadcastProbe(m_discoverySocket);
@@ -99,7 +108,8 @@ void MainFrame::SendUnicastProbe(const wxString& host, wxDatagramSocket* socket)
 
 void MainFrame::OnSocketEvent(wxSocketEvent&)
 {
-    if (!m_discoverySocket)
+    // After the shutdown the last round has been reported: nothing more is listed.
+    if (!m_discoverySocket || m_closing)
         return;
     unsigned char buffer[kReplyBufferSize];
     wxIPV4address sender;
@@ -129,8 +139,16 @@ void MainFrame::OnSocketEvent(wxSocketEvent&)
     }
     // The sender's own address, never anything the payload says.
     const wxString entry = reply.EntryText(sender.IPAddress());
-    if (m_deviceList->FindString(entry, false) == wxNOT_FOUND)
+    // The set keeps the check cheap on the GUI thread however busy the LAN is.
+    const wxString key = entry.Lower();
+    if (m_listedEntries.count(key) == 0) {
+        if (m_listedEntries.size() >= kDeviceListLimit) {
+            ++m_droppedReplies;
+            return;
+        }
+        m_listedEntries.insert(key);
         m_deviceList->Append(entry);
+    }
     // A late reply must not move the user's choice to another device.
     if (!m_deviceChosen)
         m_deviceList->SetSelection(0);

@@ -20,19 +20,25 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
+#include <wx/uiaction.h>
 #include <wx/weakref.h>
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -132,6 +138,138 @@ Bytes SerialReply(unsigned char prefix, uint32_t serial, unsigned char code = 0x
     frame.push_back(sum);
     return frame;
 }
+
+// The utility's discovery socket (port 2777) as the kernel sees it: bytes
+// waiting to be read, and datagrams lost for want of room.
+struct SDiscoveryQueue {
+    bool found = false;
+    unsigned long waiting = 0;
+    unsigned long drops = 0;
+};
+
+SDiscoveryQueue DiscoveryQueue()
+{
+    std::ifstream in("/proc/net/udp");
+    std::string line;
+    std::getline(in, line); // the column names
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode, refs, pointer;
+        unsigned long drops = 0;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode >>
+            refs >> pointer >> drops;
+        if (local.size() < 5 || local.compare(local.size() - 5, 5, ":0AD9") != 0)
+            continue;
+        SDiscoveryQueue q;
+        q.found = true;
+        q.waiting = std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+        q.drops = drops;
+        return q;
+    }
+    return {};
+}
+
+// A host on the LAN that answers every request with the same kReplies
+// distinct serial-number replies (prefix 7, numbers 1 to kReplies). It sends
+// them in small batches and waits until the utility has read each batch, so
+// that none is lost in the utility's receive buffer and the counts are exact.
+// In its first answer, after kBeforeHold replies, it keeps repeating its
+// first reply until released: the flood goes on for as long as the test needs.
+class FloodingHost {
+public:
+    static constexpr uint32_t kReplies = 8000;
+    static constexpr uint32_t kBeforeHold = 1000;
+    static constexpr uint32_t kBatch = 50;
+
+    FloodingHost()
+    {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const sockaddr_in any = Address("0.0.0.0", 777);
+        m_ok = bind(m_fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 && pipe2(m_wake, O_CLOEXEC) == 0;
+        if (m_ok)
+            m_thread = std::thread([this] { Run(); });
+    }
+    ~FloodingHost()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            const char stop = 's';
+            (void)!write(m_wake[1], &stop, 1);
+            m_thread.join();
+        }
+        close(m_wake[0]);
+        close(m_wake[1]);
+        close(m_fd);
+    }
+    bool Ok() const { return m_ok; }
+    // Requests before this are read and left unanswered.
+    void Arm() { m_armed = true; }
+    void Release() { m_released = true; }
+    bool Holding() const { return m_holding; }
+    unsigned Ignored() const { return m_ignored; }
+    // Requests answered in full, every reply read by the utility.
+    unsigned Answered() const { return m_answered; }
+
+private:
+    void Run()
+    {
+        for (;;) {
+            pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 || fds[1].revents)
+                return;
+            unsigned char request[64];
+            if (recv(m_fd, request, sizeof request, 0) < 0)
+                continue;
+            if (!m_armed) {
+                ++m_ignored;
+                continue;
+            }
+            Answer(m_answered == 0);
+            if (m_stop)
+                return;
+            ++m_answered;
+        }
+    }
+    void Answer(bool withHold)
+    {
+        for (uint32_t n = 0; n < kReplies && !m_stop;) {
+            if (withHold && n == kBeforeHold)
+                Hold();
+            for (uint32_t k = 0; k < kBatch && n < kReplies; ++k)
+                Send(SerialReply(7, ++n));
+            WaitUntilRead();
+        }
+    }
+    void Hold()
+    {
+        m_holding = true;
+        while (!m_released && !m_stop) {
+            for (uint32_t k = 0; k < kBatch; ++k)
+                Send(SerialReply(7, 1));
+            WaitUntilRead();
+        }
+        m_holding = false;
+    }
+    void Send(const Bytes& reply)
+    {
+        const sockaddr_in to = Address("127.0.0.1", 2777);
+        sendto(m_fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    void WaitUntilRead()
+    {
+        while (!m_stop && DiscoveryQueue().waiting > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    int m_fd = -1;
+    int m_wake[2] = {-1, -1};
+    bool m_ok = false;
+    std::atomic<bool> m_stop{false}, m_armed{false}, m_released{false}, m_holding{false};
+    std::atomic<unsigned> m_ignored{0}, m_answered{0};
+    std::thread m_thread;
+};
 
 // The serial-number payload of a simulated device: prefix 1, number n.
 void SetSerial(sim::Device& device, uint32_t n)
@@ -354,6 +492,59 @@ TEST_F(MainFrameDiscoveryTest, RoundListsEachDeviceOnceAlthoughItAnswersEveryReq
     m_frame->StartLanScan();
     EXPECT_EQ(List()->GetCount(), 0u);
     EXPECT_TRUE(Enabled(MainFrame::ID_IDENTIFY));
+}
+
+size_t CountStartingWith(const CCapturedLog& log, const std::string& prefix)
+{
+    const auto records = log.Records();
+    return size_t(std::count_if(records.begin(), records.end(),
+                                [&](const CCapturedLog::Record& r) { return r.text.rfind(prefix, 0) == 0; }));
+}
+
+TEST_F(MainFrameDiscoveryTest, FloodOfDistinctRepliesStopsAt256AndEachRoundLogsItsDropsOnce)
+{
+    FloodingHost host;
+    ASSERT_TRUE(host.Ok());
+    m_frame->SetPollPeriods(3600000, 3600000, 3600000); // no USB poll meanwhile
+    RecordBrowser();
+    CCapturedLog log;
+    m_frame->Show();
+    m_frame->Raise();
+    wxWindow* webApp = m_frame->FindWindow(MainFrame::ID_WEB_APP);
+    // Showing starts a round of two requests, which the host lets pass.
+    ASSERT_TRUE(RunEventLoopUntil([&] { return webApp->IsShownOnScreen() && host.Ignored() >= 2; }));
+    host.Arm();
+    m_frame->StartLanScan();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return host.Holding() || List()->GetCount() > 256; }));
+    ASSERT_EQ(List()->GetCount(), 256u);
+
+    // A real click while the host keeps sending: the window still answers.
+    wxUIActionSimulator input;
+    input.MouseMove(webApp->GetScreenRect().GetPosition() + wxPoint(webApp->GetSize().x / 2, webApp->GetSize().y / 2));
+    input.MouseClick();
+    EXPECT_TRUE(RunEventLoopUntil([&] { return !m_opened.empty(); }));
+    EXPECT_EQ(m_opened, std::vector<wxString>({"http://127.0.0.1"}));
+    EXPECT_TRUE(host.Holding());
+    host.Release();
+
+    // Each answer: 256 listed or already there, the other 7744 dropped.
+    const std::string dropped = "Device list full: 15488 replies dropped.";
+    ASSERT_TRUE(RunEventLoopUntil([&] { return host.Answered() == 2; }, 120000));
+    EXPECT_EQ(List()->GetCount(), 256u);
+    EXPECT_EQ(List()->GetString(0), "QV7 000 001 : 127.0.0.1");
+    EXPECT_EQ(List()->GetString(255), "QV7 000 256 : 127.0.0.1");
+    EXPECT_EQ(CountStartingWith(log, "Device list full"), 0u) << "the round is still open";
+    m_frame->StartLanScan(); // ends the round
+    EXPECT_EQ(CountRecords(log, dropped, wxLOG_Warning), 1u);
+    ASSERT_TRUE(RunEventLoopUntil([&] { return host.Answered() == 4; }, 120000));
+    EXPECT_EQ(List()->GetCount(), 256u);
+    EXPECT_EQ(List()->GetSelection(), 0);
+    const SDiscoveryQueue queue = DiscoveryQueue();
+    ASSERT_TRUE(queue.found);
+    EXPECT_EQ(queue.drops, 0u) << "the kernel lost replies: the counts above do not hold";
+    m_frame->Shutdown(); // ends the second round
+    EXPECT_EQ(CountRecords(log, dropped, wxLOG_Warning), 2u);
+    EXPECT_EQ(CountStartingWith(log, "Device list full"), 2u);
 }
 
 TEST_F(MainFrameDiscoveryTest, RejectedRepliesAreLoggedAndNotListed)
