@@ -51,6 +51,8 @@ const std::vector<CServerScenario>& ServerScenarios()
         {"page-and-pause", "a beep, a displayHtml page and a sleeptime pause, then no update"},
         {"cookie", "sets a session cookie, asks for the versions, then no update"},
         {"stall", "takes every request and never answers"},
+        {"trickle", "answers every request one byte every 400 ms, for days"},
+        {"oversized", "a file reply of 256 MiB + 1 bytes (announced), one more than the client takes"},
     };
     return scenarios;
 }
@@ -85,6 +87,10 @@ CTestUpdateServer::Handler MakeScenario(const std::string& name, int pauseMs)
             UpdateReply(kUpToDate, 0));
     if (name == "stall")
         return Always(CScriptedReply::Stall());
+    if (name == "trickle")
+        return Always(CScriptedReply::Trickle(400, 1 << 20));
+    if (name == "oversized")
+        return Always(CScriptedReply::LargeFile("image.bin", (uint64_t{256} << 20) + 1, false));
     return nullptr;
 }
 

@@ -55,6 +55,21 @@ CScriptedReply CScriptedReply::Stall()
     return reply;
 }
 
+CScriptedReply CScriptedReply::Trickle(int intervalMs, size_t size)
+{
+    CScriptedReply reply = Status(503, std::string(size, '.'));
+    reply.trickleMs = intervalMs;
+    return reply;
+}
+
+CScriptedReply CScriptedReply::LargeFile(const std::string& name, uint64_t size, bool chunked)
+{
+    CScriptedReply reply = File(name, std::string());
+    reply.generatedSize = size;
+    reply.chunked = chunked;
+    return reply;
+}
+
 CScriptedReply& CScriptedReply::WithHeader(const std::string& name, const std::string& value)
 {
     headers.emplace_back(name, value);

@@ -4,7 +4,9 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -167,6 +169,12 @@ size_t CTestUpdateServer::StalledCount() const
     return m_stalled;
 }
 
+size_t CTestUpdateServer::TricklingCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_trickling;
+}
+
 std::vector<std::vector<std::string>> CTestUpdateServer::OfferedProtocols() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -185,6 +193,18 @@ void CTestUpdateServer::HoldUntilStopped()
     ++m_stalled;
     m_stopped.wait(lock, [this] { return m_stopping; });
     --m_stalled;
+}
+
+bool CTestUpdateServer::WaitUnlessStopping(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return !m_stopped.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping; });
+}
+
+bool CTestUpdateServer::IsStopping() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stopping;
 }
 
 std::vector<std::string> CTestUpdateServer::Problems() const
@@ -282,7 +302,65 @@ void CTestUpdateServer::Check(CRecordedRequest& record) const
 void CTestUpdateServer::Send(const CScriptedReply& reply, httplib::Response& response)
 {
     response.status = reply.status;
-    for (const auto& header : reply.headers)
-        response.headers.emplace(header.first, header.second);
-    response.body = reply.body;
+    const bool provided = reply.trickleMs > 0 || reply.generatedSize > 0;
+    std::string type;
+    for (const auto& header : reply.headers) {
+        // A content provider sets the type itself.
+        if (provided && header.first == "Content-Type")
+            type = header.second;
+        else
+            response.headers.emplace(header.first, header.second);
+    }
+    if (reply.trickleMs > 0)
+        Trickle(reply, type, response);
+    else if (reply.generatedSize > 0)
+        Generate(reply, type, response);
+    else
+        response.body = reply.body;
+}
+
+// A failed write (the client has gone) or the server's stop ends the trickle.
+void CTestUpdateServer::Trickle(const CScriptedReply& reply, const std::string& type, httplib::Response& response)
+{
+    auto counted = std::make_shared<bool>(false);
+    const std::string body = reply.body;
+    const int intervalMs = reply.trickleMs;
+    response.set_content_provider(
+        body.size(), type,
+        [this, body, intervalMs, counted](size_t offset, size_t, httplib::DataSink& sink) {
+            if (!*counted) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_trickling;
+                *counted = true;
+            }
+            if (!sink.write(&body[offset], 1))
+                return false;
+            return offset + 1 == body.size() || WaitUnlessStopping(intervalMs);
+        },
+        [this, counted](bool) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (*counted)
+                --m_trickling;
+        });
+}
+
+void CTestUpdateServer::Generate(const CScriptedReply& reply, const std::string& type, httplib::Response& response)
+{
+    static const std::string block(64 * 1024, 'G');
+    const uint64_t size = reply.generatedSize;
+    if (reply.chunked) {
+        response.set_chunked_content_provider(type, [this, size](size_t offset, httplib::DataSink& sink) {
+            if (offset >= size) {
+                sink.done();
+                return true;
+            }
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), size - offset));
+            return !IsStopping() && sink.write(block.data(), n);
+        });
+    } else {
+        response.set_content_provider(
+            static_cast<size_t>(size), type, [this](size_t, size_t length, httplib::DataSink& sink) {
+                return !IsStopping() && sink.write(block.data(), std::min(block.size(), length));
+            });
+    }
 }

@@ -52,6 +52,8 @@ public:
     size_t RequestCount() const;
     // Requests held by a stalling reply right now.
     size_t StalledCount() const;
+    // Trickling replies under way right now (counted from their first byte).
+    size_t TricklingCount() const;
     // The application protocols (ALPN) offered in each TLS handshake that
     // offered any, in order. The server speaks HTTP/1.1 only.
     std::vector<std::vector<std::string>> OfferedProtocols() const;
@@ -74,6 +76,11 @@ private:
     void Check(CRecordedRequest& record) const;
     void Send(const CScriptedReply& reply, httplib::Response& response);
     void HoldUntilStopped();
+    // False once the server stops, at once or within ms.
+    bool WaitUnlessStopping(int ms);
+    bool IsStopping() const;
+    void Trickle(const CScriptedReply& reply, const std::string& type, httplib::Response& response);
+    void Generate(const CScriptedReply& reply, const std::string& type, httplib::Response& response);
     void RecordOffer(std::vector<std::string> protocols);
     void CountConnections();
 
@@ -91,6 +98,7 @@ private:
     std::string m_expectedCookie;
     bool m_stopping = false;
     size_t m_stalled = 0;
+    size_t m_trickling = 0;
     std::condition_variable m_stopped;
     std::vector<std::vector<std::string>> m_offers;
     std::atomic<size_t> m_connections{0};

@@ -51,7 +51,11 @@ void CHttpClient::EnsureHandle()
 {
     m_bytesReceived = 0;
     m_contentLength = 0;
+    m_requestStarted = false;
+    m_windowStarted = false;
     m_cancelSeen = false;
+    m_stalled = false;
+    m_tooLarge = false;
     if (m_handle)
         return;
     m_handle = curl_easy_init();
@@ -64,20 +68,23 @@ void CHttpClient::ConfigureHandle()
 {
     curl_easy_setopt(m_handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_connectTimeout));
     curl_easy_setopt(m_handle, CURLOPT_TIMEOUT, 0L);
-    // A server that goes quiet ends the exchange; a slow one does not.
-    curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, m_stallSeconds);
+    // A reply that announces a larger body ends before any of it comes; one
+    // without a length is counted as it arrives (OnData).
+    curl_easy_setopt(m_handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
     curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &CHttpClient::WriteCallback);
     curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(m_handle, CURLOPT_HEADERFUNCTION, &CHttpClient::HeaderCallback);
     curl_easy_setopt(m_handle, CURLOPT_HEADERDATA, this);
-    // The callback lets the exit stop a transfer (libcurl calls it about once a
-    // second even while nothing arrives); with it set, libcurl's own meter stays off.
+    // The callback keeps the stall guard and lets the exit stop a transfer
+    // (libcurl calls it about once a second even while nothing arrives); with
+    // it set, libcurl's own meter stays off.
     curl_easy_setopt(m_handle, CURLOPT_XFERINFOFUNCTION, &CHttpClient::XferInfoCallback);
     curl_easy_setopt(m_handle, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(m_handle, CURLOPT_PREREQFUNCTION, &CHttpClient::PrereqCallback);
+    curl_easy_setopt(m_handle, CURLOPT_PREREQDATA, this);
     curl_easy_setopt(m_handle, CURLOPT_SSL_CTX_FUNCTION, &CHttpClient::SslCtxCallback);
     curl_easy_setopt(m_handle, CURLOPT_SSL_CTX_DATA, this);
     // Header names are compared exactly, and HTTP/2 would deliver them in lower case.
@@ -86,13 +93,6 @@ void CHttpClient::ConfigureHandle()
     curl_easy_setopt(m_handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // The TLS-context callback must run for every connection, so no CA store is shared.
     curl_easy_setopt(m_handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-}
-
-void CHttpClient::SetStallSeconds(long seconds)
-{
-    m_stallSeconds = seconds;
-    if (m_handle)
-        curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, m_stallSeconds);
 }
 
 void CHttpClient::SetUrl(const wxString& url)
@@ -141,9 +141,14 @@ CURLcode CHttpClient::Perform()
         lines = grown;
     }
     curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, lines);
-    const CURLcode result = curl_easy_perform(m_handle);
+    CURLcode result = curl_easy_perform(m_handle);
     curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(lines);
+    // Our callbacks can only abort; the cause keeps its own code and text.
+    if (m_stalled && result == CURLE_ABORTED_BY_CALLBACK)
+        result = CURLE_OPERATION_TIMEDOUT;
+    if (m_tooLarge && result == CURLE_WRITE_ERROR)
+        result = CURLE_FILESIZE_EXCEEDED;
     return result;
 }
 
@@ -171,6 +176,10 @@ wxString CHttpClient::GetResponseHeader(const wxString& name) const
 
 size_t CHttpClient::OnData(const char* data, size_t n)
 {
+    if (uint64_t{m_bytesReceived} + n > kMaxReplyBytes) {
+        m_tooLarge = true;
+        return 0;
+    }
     m_bytesReceived += static_cast<uint32_t>(n);
     if (m_dataSink) {
         m_dataSink->Write(data, n);
@@ -264,18 +273,48 @@ int CHttpClient::XferInfoCallback(void* client, curl_off_t, curl_off_t received,
     return static_cast<CHttpClient*>(client)->OnTransferInfo(received + sent);
 }
 
+int CHttpClient::PrereqCallback(void* client, char*, char*, int, int)
+{
+    static_cast<CHttpClient*>(client)->m_requestStarted = true;
+    return CURL_PREREQFUNC_OK;
+}
+
+void CHttpClient::StartStallWindow(std::chrono::steady_clock::time_point now, curl_off_t moved)
+{
+    m_windowStarted = true;
+    m_windowStart = now;
+    m_windowMoved = moved;
+}
+
+// A server that sends nothing, or trickles a few bytes now and then, ends the
+// exchange alike: each window must see at least kStallBytes move. Bytes sent
+// count too, so a slow upload of a large request is not taken for a stall.
 int CHttpClient::OnTransferInfo(curl_off_t moved)
 {
-    if (!m_cancelSignal || !m_cancelSignal->IsCancelled())
-        return 0;
-    if (!m_holdSignal || m_holdSignal->IsCancelled())
+    const bool cancelled = m_cancelSignal && m_cancelSignal->IsCancelled();
+    if (cancelled && (!m_holdSignal || m_holdSignal->IsCancelled()))
         return 1;
     const auto now = std::chrono::steady_clock::now();
-    if (!m_cancelSeen || moved != m_movedSinceCancel) {
+    if (cancelled && !m_cancelSeen) {
+        // A held cancel gives the transfer its shorter window from here on,
+        // whatever it is doing.
         m_cancelSeen = true;
-        m_movedSinceCancel = moved;
-        m_quietSince = now;
+        StartStallWindow(now, moved);
         return 0;
     }
-    return now - m_quietSince >= std::chrono::milliseconds(m_cancelStallMs) ? 1 : 0;
+    if (!m_windowStarted) {
+        if (m_requestStarted)
+            StartStallWindow(now, moved);
+        return 0;
+    }
+    const std::chrono::milliseconds window(m_cancelSeen ? m_cancelStallMs : m_stallSeconds * 1000);
+    if (now - m_windowStart < window)
+        return 0;
+    if (moved - m_windowMoved < kStallBytes) {
+        // A held cancel's abort keeps its own text.
+        m_stalled = !m_cancelSeen;
+        return 1;
+    }
+    StartStallWindow(now, moved);
+    return 0;
 }

@@ -24,10 +24,14 @@ class CHttpClient : public CKZRObject {
 public:
     using HeaderMap = std::map<wxString, wxString>;
 
-    // An exchange that receives nothing for this long ends.
+    // An exchange that moves less than kStallBytes within this window ends.
     static constexpr long kStallSeconds = 60;
-    // A cancelled exchange that a hold keeps going ends once quiet this long.
+    // The window of a cancelled exchange that a hold keeps going.
     static constexpr long kCancelStallMs = 5000;
+    static constexpr long kStallBytes = 1024;
+    // A reply body larger than this ends the exchange: far above any image
+    // or data pack, and kept from growing in memory without end.
+    static constexpr uint64_t kMaxReplyBytes = 256ull * 1024 * 1024;
 
     CHttpClient() = default;
     CHttpClient(const CHttpClient&) = delete;
@@ -62,17 +66,17 @@ public:
     bool IsProxyInUse() const { return m_proxyInUse; }
     // A transfer under way ends, with libcurl's abort, once signal is cancelled.
     // While hold is not cancelled too (work that must finish holds off the
-    // exit), it ends only once it has stalled: no byte sent or received for
-    // kCancelStallMs since the signal.
+    // exit), it ends only once it has stalled: less than kStallBytes sent and
+    // received within a window of kCancelStallMs, counted from the signal.
     void SetCancelSignal(const CCancelSignal* signal, const CCancelSignal* hold = nullptr)
     {
         m_cancelSignal = signal;
         m_holdSignal = hold;
     }
-    // Tests shorten the stall rule of a held cancel.
+    // Tests shorten the stall window of a held cancel.
     void SetCancelStallMs(long ms) { m_cancelStallMs = ms; }
-    // Tests shorten the stall guard to see it end an exchange quickly.
-    void SetStallSeconds(long seconds);
+    // Tests shorten the stall guard's window to see it end an exchange quickly.
+    void SetStallSeconds(long seconds) { m_stallSeconds = seconds; }
     long StallSeconds() const { return m_stallSeconds; }
     uint32_t BytesReceived() const { return m_bytesReceived; }
     uint32_t ContentLength() const { return m_contentLength; }
@@ -81,11 +85,13 @@ public:
     static size_t HeaderCallback(char* data, size_t size, size_t count, void* client);
     static CURLcode SslCtxCallback(CURL* handle, void* sslContext, void* client);
     static int XferInfoCallback(void* client, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static int PrereqCallback(void* client, char*, char*, int, int);
 
 private:
     void ConfigureHandle();
     // 1 ends the transfer; moved counts the bytes sent and received so far.
     int OnTransferInfo(curl_off_t moved);
+    void StartStallWindow(std::chrono::steady_clock::time_point now, curl_off_t moved);
 
     HeaderMap m_responseHeaders;
     std::set<wxString> m_undecodableHeaders;
@@ -102,8 +108,14 @@ private:
     const CCancelSignal* m_cancelSignal = nullptr;
     const CCancelSignal* m_holdSignal = nullptr;
     long m_cancelStallMs = kCancelStallMs;
-    // Since the cancel was seen in this transfer: bytes moved and when they last grew.
+    // The current transfer's stall window: when it began and the bytes moved by
+    // then. The connection has a time-out of its own: the window starts with the request.
+    bool m_requestStarted = false;
+    bool m_windowStarted = false;
     bool m_cancelSeen = false;
-    curl_off_t m_movedSinceCancel = 0;
-    std::chrono::steady_clock::time_point m_quietSince;
+    curl_off_t m_windowMoved = 0;
+    std::chrono::steady_clock::time_point m_windowStart;
+    // Why the current transfer was ended from a callback, for its result code.
+    bool m_stalled = false;
+    bool m_tooLarge = false;
 };

@@ -252,8 +252,16 @@ const std::vector<ScenarioCase>& ScenarioCases()
             }},
         {"stall", {Request::EUpdate},
             [](const std::vector<CAnswer>& a) {
-                // Ended by the low-speed guard, shortened here.
+                // Ended by the stall guard, shortened here.
                 EXPECT_EQ(a[0].failure, "Failed to connect to server: Connection to server timed out");
+            }},
+        {"trickle", {Request::EUpdate},
+            [](const std::vector<CAnswer>& a) {
+                EXPECT_EQ(a[0].failure, "Failed to connect to server: Connection to server timed out");
+            }},
+        {"oversized", {Request::EUpdate},
+            [](const std::vector<CAnswer>& a) {
+                EXPECT_EQ(a[0].failure, "Failed to connect to server: Maximum file size exceeded");
             }},
     };
     return cases;

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -615,21 +616,46 @@ TEST_F(ServerExchange, TheStallGuardEveryHandleIsSetUpWithEndsAQuietTransfer)
     EXPECT_EQ(server->RequestCount(), 1u);
 }
 
-TEST_F(ServerExchange, AServerThatTakesTheRequestAndSendsNothingEndsTheExchange)
+struct SlowReplyCase {
+    const char* name;
+    CScriptedReply reply;
+};
+
+// A server that sends nothing, and one that sends a byte now and then (far
+// less than a kilobyte a window, for a minute): both end the exchange alike.
+const SlowReplyCase kSlowReplies[] = {
+    {"SendsNothing", CScriptedReply::Stall()},
+    {"TricklesAByteEvery100ms", CScriptedReply::Trickle(100, 600)},
+};
+
+std::string SlowReplyName(const ::testing::TestParamInfo<SlowReplyCase>& info)
 {
-    server->Enqueue(CScriptedReply::Stall());
+    return info.param.name;
+}
+
+// Test names show the case's name, not its bytes.
+void PrintTo(const SlowReplyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ServerExchangeSlowReply : public ServerExchange, public ::testing::WithParamInterface<SlowReplyCase> {};
+
+TEST_P(ServerExchangeSlowReply, EndsTheExchangeOnceTheStallWindowIsOver)
+{
+    server->Enqueue(GetParam().reply);
     session->PrepareHttp();
     session->GetHttpSession()->Client().SetStallSeconds(2);
     EXPECT_EQ(FailureOf(*session, UpdateCheckRequest()), "Failed to connect to server: Connection to server timed out");
     EXPECT_EQ(server->RequestCount(), 1u);
 }
 
-// Cancels signal once the server holds a request unanswered.
+// Cancels signal once the server holds a request unanswered or trickles its reply.
 std::thread CancelWhenStalled(const CTestUpdateServer& server, CCancelSignal& signal)
 {
     return std::thread([&server, &signal] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (server.StalledCount() == 0 && std::chrono::steady_clock::now() < deadline)
+        while (server.StalledCount() + server.TricklingCount() == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         signal.Cancel();
     });
@@ -647,12 +673,12 @@ TEST_F(ServerExchange, TheExitsCancelAbortsAStalledExchange)
 }
 
 // Held device work keeps the exchanges of its session going after the exit,
-// but not a stalled one: that ends once it has been quiet for a while since.
-TEST_F(ServerExchange, AHeldExitStillAbortsAStalledExchangeOnceQuiet)
+// but not a stalled one: that ends once a window since has brought too little.
+TEST_P(ServerExchangeSlowReply, AHeldExitStillAbortsTheExchangeOnceAWindowHasBroughtTooLittle)
 {
     session->PrepareHttp();
-    session->GetHttpSession()->Client().SetCancelStallMs(300);
-    server->Enqueue(CScriptedReply::Stall());
+    session->GetHttpSession()->Client().SetCancelStallMs(1000);
+    server->Enqueue(GetParam().reply);
     DeviceExitSignal().Hold();
     std::thread canceller = CancelWhenStalled(*server, ExitSignal());
     EXPECT_EQ(FailureOf(*session, UpdateCheckRequest()),
@@ -661,6 +687,60 @@ TEST_F(ServerExchange, AHeldExitStillAbortsAStalledExchangeOnceQuiet)
     EXPECT_FALSE(DeviceExitSignal().IsCancelled());
     DeviceExitSignal().Release();
     ExitSignal().Reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServerExchangeSlowReply, ::testing::ValuesIn(kSlowReplies), SlowReplyName);
+
+// The largest reply body the client takes.
+constexpr uint64_t kLimit = uint64_t{256} << 20;
+
+struct LargeReplyCase {
+    const char* name;
+    uint64_t size;
+    bool chunked;
+    CURLcode result;
+    // Body bytes the client may take before it ends the transfer.
+    uint64_t atMost;
+};
+
+void PrintTo(const LargeReplyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ReplyLimit : public ServerExchange, public ::testing::WithParamInterface<LargeReplyCase> {};
+
+// The client keeps no body here (no sink): the limit holds all the same.
+TEST_P(ReplyLimit, ABodyLargerThanTheLimitEndsTheTransfer)
+{
+    const LargeReplyCase& c = GetParam();
+    CHttpClient client;
+    client.SetExtraTrustedCertificate(CTestCertificates().CaPem());
+    client.SetUrl(server->Url());
+    client.SetUserAgent(kUserAgent);
+    server->SetStrict(false); // a bare GET, answered all the same
+    server->Enqueue(CScriptedReply::LargeFile("image.bin", c.size, c.chunked));
+    const CURLcode result = client.Perform();
+    EXPECT_EQ(result, c.result) << curl_easy_strerror(result);
+    if (result == CURLE_OK)
+        EXPECT_EQ(client.BytesReceived(), c.size);
+    else
+        EXPECT_LE(client.BytesReceived(), c.atMost);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplyLimit,
+    ::testing::Values(LargeReplyCase{"AnnouncedOneByteOver", kLimit + 1, false, CURLE_FILESIZE_EXCEEDED, 0},
+        LargeReplyCase{"AnnouncedAtTheLimit", kLimit, false, CURLE_OK, kLimit},
+        LargeReplyCase{"AnnouncedFarOver", uint64_t{1} << 40, false, CURLE_FILESIZE_EXCEEDED, 0},
+        LargeReplyCase{"ChunkedOneByteOver", kLimit + 1, true, CURLE_FILESIZE_EXCEEDED, kLimit},
+        LargeReplyCase{"ChunkedAtTheLimit", kLimit, true, CURLE_OK, kLimit}),
+    [](const ::testing::TestParamInfo<LargeReplyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ServerExchange, AReplyOverTheLimitFailsTheExchange)
+{
+    server->Enqueue(CScriptedReply::LargeFile("image.bin", kLimit + 1, false));
+    EXPECT_EQ(FailureOf(*session, UpdateCheckRequest()), "Failed to connect to server: Maximum file size exceeded");
+    EXPECT_EQ(session->GetReplyFileName(), "");
 }
 
 TEST(UpdateServerUrl, BuiltFromTheHost)
