@@ -7,6 +7,7 @@
 #include "EventLoopHelpers.h"
 #include "Exceptions.h"
 #include "Link.h"
+#include "LinkTestSupport.h"
 #include "ScriptedPort.h"
 
 #include "DemoScenario.h"
@@ -299,6 +300,26 @@ TEST_F(SessionTest, StaleBytesInAStreamQueueAreDroppedBeforeARelayedCommand)
     Run();
     EXPECT_EQ(ResultsOf(Posted()[1]), (std::vector<std::string>{RecordOf(10, 0x22, "\x01\x02")}));
     EXPECT_TRUE(link.ReceiveQueue(10).empty());
+}
+
+// The server reads the wifi configuration and the reply is cut inside its
+// key: the commands relayed after it, on the same port, get their own
+// replies, and no byte of the key reaches the log.
+TEST_F(SessionTest, ARelayedReplyCutInItsKeyLeavesNothingOfItToTheCommandsAfterIt)
+{
+    device.Script('S', 0xE1, sim::Reply::WithPayload(WiFiConfigWithKey()));
+    device.InjectFault(sim::Fault::On(sim::Fault::Kind::Truncate, 'S', 0xE1).Keep(3 + kWepKeyOffset + 10));
+    device.WithCard([](sim::SimCard& card) { card.SetCodeBlockVersion(3, 0x0102, 0x0304); });
+    server.Enqueue(CommandsReply({{'S', "\xE1"}, {10, "\x22\x01\x02"}, {4, "\x05"}}));
+    server.Enqueue(EndReply());
+    Run();
+    const auto results = ResultsOf(Posted()[1]);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0], "<none>");
+    EXPECT_EQ(results[1], RecordOf(10, 0x22, "\x01\x02"));
+    EXPECT_EQ(results[2].substr(0, 3), std::string("\x04\x09\x05", 3));
+    for (const auto& r : log.Records())
+        EXPECT_EQ(KeyTraceIn(r.text), "") << r.text;
 }
 
 TEST_F(SessionTest, AStreamReplyIsTakenWholeEvenAbove512Bytes)
