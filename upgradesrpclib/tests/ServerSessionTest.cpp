@@ -377,6 +377,30 @@ TEST_F(SessionTest, TheImageGoesByXmodemThenTheDeviceRestartsAndOnlyEFWWrittenFo
     EXPECT_EQ(session->TransferTotal(), 1000);
 }
 
+// The receiver's prompts piled up while the session was busy elsewhere, and
+// each read of them takes the loaded host longer than the drain's own 10 ms
+// time-out: the drain still runs until they are all gone, within the read
+// time-out in force before it, or a stale prompt would answer the first block.
+TEST_F(SessionTest, EveryPromptPiledUpBeforeTheImageIsDroppedHoweverSlowlyTheHostReads)
+{
+    const std::string image = PatternBytes(1000, 9);
+    sim::XmodemReceiver::Injection piledUp;
+    piledUp.point = sim::XmodemReceiver::Point::Start;
+    piledUp.index = 1;
+    piledUp.before = sim::Bytes(5, 'C');
+    device.AddXmodemInjection(piledUp);
+    device.EnterFirmwareReceive();
+    paced.SetReadStep(20);
+    server.Enqueue(CScriptedReply::File("image.bin", image));
+    server.Enqueue(EndReply());
+
+    Run();
+
+    ASSERT_EQ(device.Record().firmwareImages.size(), 1u);
+    EXPECT_EQ(Posted()[1].type(), Request::EFWWritten);
+    EXPECT_TRUE(log.Contains("Dropped before the transfer: 6 bytes"));
+}
+
 TEST_F(SessionTest, TheExitStopsAFirmwareTransferAtItsNextByte)
 {
     const std::string image = PatternBytes(1000, 9);
