@@ -75,12 +75,41 @@ void CLink::RequirePort(bool forReading) const
     throw IOException("Port not initialized");
 }
 
+// A read that failed part-way leaves the rest of its frame behind (the port
+// keeps what it had received, and the device may have sent more since): a
+// reader starting there would take payload bytes for a header. What has
+// arrived by the next request is dropped, then, without waiting for more.
+void CLink::DropStaleInput()
+{
+    if (!m_inputStale)
+        return;
+    m_inputStale = false;
+    const int timeout = m_port->Timeout();
+    struct Restore {
+        CPort* port;
+        int timeout;
+        ~Restore() { port->SetTimeout(timeout); }
+    } restore{m_port, timeout};
+    m_port->SetTimeout(0);
+    const CReadDeadline deadline(timeout);
+    CSkippedBytes dropped;
+    unsigned char byte;
+    while (m_port->Read(&byte, 1) == 1) {
+        dropped.Add(byte);
+        if (deadline.Over())
+            break;
+    }
+    if (dropped.Count())
+        LogText("Dropped after a failed read: " + dropped.Describe());
+}
+
 bool CLink::SendCommand(const CLinkPacket& request)
 {
     RequirePort(false);
     const uint32_t n = request.Payload().Size();
     if (n > kMaxCommandPayload)
         throw IOException(wxString::Format("Command too long: %u payload bytes", n));
+    DropStaleInput();
     std::vector<unsigned char> frame(n + 4);
     frame[0] = request.Channel();
     frame[1] = static_cast<unsigned char>(n + 4);
@@ -133,7 +162,16 @@ uint8_t CLink::Resynchronise(uint8_t channel, uint8_t b0, uint8_t b1)
 CLinkPacket CLink::ReadReply(unsigned channel)
 {
     RequirePort(true);
-    const auto ch = static_cast<uint8_t>(channel);
+    try {
+        return ReadReplyFrame(static_cast<uint8_t>(channel));
+    } catch (...) {
+        m_inputStale = true;
+        throw;
+    }
+}
+
+CLinkPacket CLink::ReadReplyFrame(uint8_t ch)
+{
     unsigned char header[2];
     if (m_port->Read(header, 2) != 2)
         throw IOException("Timeout while reading");
@@ -171,6 +209,7 @@ void CLink::WriteStream(unsigned channel, const unsigned char* data, unsigned le
     const unsigned limit = wide ? kMaxStreamDataCh10 : kMaxStreamData;
     if (length > limit)
         throw IOException(wxString::Format("Stream data too long: %u bytes on channel %u", length, unsigned{ch}));
+    DropStaleInput();
     const unsigned headerSize = wide ? 3 : 2;
     const unsigned total = headerSize + length + 1;
     std::vector<unsigned char> frame(total);
@@ -224,9 +263,19 @@ void CLink::SkipOutOfBandFrame(const unsigned char* header, unsigned headerSize)
         if (m_port->Read(frame.data() + start, rest) != static_cast<int>(rest))
             throw IOException("Timeout while reading (3)");
     }
-    // Channel, length and code only: a frame may carry secrets (a wifi
-    // configuration reply holds the network key).
-    DumpBytes(FormatString("OOB Data ch%i: %.2x|%.2x|", header[0], header[0], header[1]), frame.data(), 1);
+    // Channel, length and code only, and only of a whole frame: a frame may
+    // carry secrets (a wifi configuration reply holds the network key), and
+    // bytes that are no frame (a reader that started inside one) may be any
+    // of its bytes.
+    CSkippedBytes bytes;
+    for (unsigned i = 0; i < 2; ++i)
+        bytes.Add(header[i]);
+    for (unsigned char byte : frame)
+        bytes.Add(byte);
+    if (bytes.IsOneFrame())
+        DumpBytes(FormatString("OOB Data ch%i: %.2x|%.2x|", header[0], header[0], header[1]), frame.data(), 1);
+    else
+        LogText("OOB Data: " + bytes.Describe());
     if (frame[0] == EReplyError)
         throw CLinkException(0);
 }
@@ -240,17 +289,22 @@ unsigned CLink::ReadStream(ByteQueue& queue, unsigned channel, unsigned char* bu
         // Frames of other channels end the read as the timeout does once it
         // has passed since the read began: a device may send them for good.
         const CReadDeadline deadline(m_port->Timeout());
-        for (;;) {
-            unsigned char header[3];
-            if (m_port->Read(header, headerSize) != static_cast<int>(headerSize))
-                throw CLinkException(3);
-            if (header[0] == ch) {
-                ReadChannelFrame(queue, ch, header, headerSize);
-                break;
+        try {
+            for (;;) {
+                unsigned char header[3];
+                if (m_port->Read(header, headerSize) != static_cast<int>(headerSize))
+                    throw CLinkException(3);
+                if (header[0] == ch) {
+                    ReadChannelFrame(queue, ch, header, headerSize);
+                    break;
+                }
+                SkipOutOfBandFrame(header, headerSize);
+                if (deadline.Over())
+                    throw CLinkException(3);
             }
-            SkipOutOfBandFrame(header, headerSize);
-            if (deadline.Over())
-                throw CLinkException(3);
+        } catch (...) {
+            m_inputStale = true;
+            throw;
         }
     }
     const unsigned count = static_cast<unsigned>(std::min<size_t>(max, queue.size()));

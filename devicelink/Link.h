@@ -103,6 +103,8 @@ public:
 
 private:
     void RequirePort(bool forReading) const;
+    void DropStaleInput();
+    CLinkPacket ReadReplyFrame(uint8_t channel);
     uint8_t Resynchronise(uint8_t channel, uint8_t b0, uint8_t b1);
     void ReadChannelFrame(ByteQueue& queue, uint8_t channel, const unsigned char* header, unsigned headerSize);
     void SkipOutOfBandFrame(const unsigned char* header, unsigned headerSize);
@@ -115,4 +117,6 @@ private:
     CPort* m_port = nullptr;
     ByteQueue m_fileQueue;
     ByteQueue m_streamQueue;
+    // A read failed part-way: where the port stands is no frame boundary.
+    bool m_inputStale = false;
 };

@@ -10,8 +10,6 @@ void CSkippedBytes::Add(unsigned char byte)
     m_xor ^= byte;
 }
 
-// Channel, a one-byte length that counts them all, code, ..., a checksum
-// that makes their XOR 0.
 bool CSkippedBytes::IsOneFrame() const
 {
     return m_count >= 4 && m_head[1] == m_count && m_xor == 0;

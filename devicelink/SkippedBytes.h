@@ -12,9 +12,11 @@ public:
     uint64_t Count() const { return m_count; }
     // "69 bytes, ch 4D code E1" for one whole frame, else "5 bytes".
     std::string Describe() const;
+    // Channel, a one-byte length that counts them all, code, ..., and a
+    // checksum that makes their XOR 0.
+    bool IsOneFrame() const;
 
 private:
-    bool IsOneFrame() const;
 
     uint64_t m_count = 0;
     unsigned char m_head[3] = {};

@@ -1,6 +1,7 @@
 #include "CancelSignal.h"
 #include "Clock.h"
 #include "LinkTestSupport.h"
+#include "PingReply.h"
 #include "Utility.h"
 #include "Xfer.h"
 
@@ -336,6 +337,87 @@ TEST(LinkLog, ALateWiFiConfigurationReplyAheadOfAnyReplyKeepsItsKeyOutOfTheLog)
         for (const auto& r : log.Records()) {
             EXPECT_EQ(r.text.find(marker.substr(0, 6)), std::string::npos) << r.text;
             EXPECT_EQ(HexDigitsOf(r.text).find(markerHex), std::string::npos) << r.text;
+        }
+    }
+}
+
+Bytes WiFiConfigReplyWithKey()
+{
+    return Frame(M, 0xE1, WiFiConfigWithKey());
+}
+
+// A wifi configuration reply cut inside its key field fails its read; the
+// port keeps what had come. Whatever read follows finds its own frame and
+// never shows a byte of the key.
+TEST(LinkLog, AReplyCutInItsKeyFieldLeavesNoKeyByteToTheNextRead)
+{
+    const Bytes reply = WiFiConfigReplyWithKey();
+    ASSERT_EQ(std::count(reply.begin(), reply.end(), M), 1) << "a search for an 'M' reply would stop inside it";
+    ASSERT_EQ(std::count(reply.begin(), reply.end(), T), 0);
+    const Bytes pingReply = Frame(M, 0x58, Bytes(14, 0x11));
+    unsigned char buffer[14];
+    const struct Read {
+        const char* name;
+        std::function<void(CScriptedPort&)> script;
+        std::function<void(CLink&)> run;
+    } reads[] = {
+        {"an interface command",
+         [](CScriptedPort& p) { p.ExpectWrite(Frame(T, 0x02)).Send(Frame(T, 0x02, Hex("03 02 01"))); },
+         [&](CLink& l) {
+             l.GetVersion(buffer);
+             EXPECT_EQ(Bytes(buffer, buffer + 3), Hex("03 02 01"));
+         }},
+        {"a device command",
+         [](CScriptedPort& p) { p.ExpectWrite(Frame(S, 0x16)).Send(Frame(M, 0xFE)); },
+         [](CLink& l) { l.Identify(); }},
+        {"the file channel",
+         [](CScriptedPort& p) {
+             p.ExpectWrite(StreamFrame(4, Hex("05"))).Send(StreamFrame(4, Hex("05 03 01 02 03 04")));
+         },
+         [&](CLink& l) {
+             l.GetCbVersion(buffer);
+             EXPECT_EQ(Bytes(buffer, buffer + 6), Hex("05 03 01 02 03 04"));
+         }},
+        {"the stream channel",
+         [](CScriptedPort& p) { p.ExpectWrite(StreamFrame(10, Hex("22 01 02"))).Send(StreamFrame(10, Hex("22 07"))); },
+         [](CLink& l) {
+             const unsigned char data[] = {0x22, 0x01, 0x02};
+             l.WriteStream(10, data, sizeof data);
+             const CLinkPacket answer = l.ReceiveReply(10);
+             EXPECT_EQ(answer.Code(), 0x22);
+             EXPECT_EQ(answer.Payload().Size(), 1u);
+         }},
+        {"a reply read without a request",
+         [&](CScriptedPort& p) { p.Send(pingReply); },
+         [&](CLink& l) {
+             CPingReply ping{};
+             l.ReadPingReply(ping);
+             EXPECT_EQ(Bytes(ping.bytes, ping.bytes + 14), Bytes(14, 0x11));
+         }},
+    };
+    const size_t keyInFrame = 3 + kWepKeyOffset;
+    for (size_t cut = keyInFrame; cut <= keyInFrame + DistinctiveWepKey().size(); ++cut) {
+        for (const bool restComesLate : {false, true}) {
+            for (const Read& read : reads) {
+                SCOPED_TRACE(FormatString("cut after %zu bytes%s, then %s", cut,
+                                          restComesLate ? ", the rest late" : "", read.name));
+                CCapturedLog log;
+                CScriptedPort p;
+                CLink l;
+                l.SetPort(&p);
+                p.ExpectWrite(Frame(S, 0xE1)).Send(Bytes(reply.begin(), reply.begin() + cut)).Timeout();
+                if (restComesLate)
+                    p.Send(Bytes(reply.begin() + cut, reply.end()));
+                read.script(p);
+                unsigned char config[65];
+                EXPECT_EQ(Catch([&] { l.GetWiFiConfig(config); }).message, "Response read error");
+                const CaughtFailure next = Catch([&] { read.run(l); });
+                EXPECT_FALSE(next.thrown) << next.message;
+                EXPECT_TRUE(p.Finished()) << p.Problems();
+                wxLog::FlushActive();
+                for (const auto& r : log.Records())
+                    EXPECT_EQ(KeyTraceIn(r.text), "") << r.text;
+            }
         }
     }
 }

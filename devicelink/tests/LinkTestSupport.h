@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -38,6 +41,50 @@ inline Bytes StreamFrame(unsigned char channel, const Bytes& data)
         frame.push_back(static_cast<unsigned char>(length >> 8));
     frame.insert(frame.end(), data.begin(), data.end());
     return WithChecksum(frame);
+}
+
+// A WEP key of distinctive bytes, in a wifi configuration as the device
+// reports it (65 bytes, the key at offset 47). The network name's second
+// byte, read as a length, makes a reader that starts at the record step over
+// the name straight onto the key.
+inline const Bytes& DistinctiveWepKey()
+{
+    static const Bytes key = Hex("4B 06 59 3C 71 2A 5E 27 7A 36 3F 68 25");
+    return key;
+}
+constexpr size_t kWepKeyOffset = 47;
+
+inline Bytes WiFiConfigWithKey()
+{
+    Bytes record(65, 0);
+    const std::string name = "A/B garage";
+    std::copy(name.begin(), name.end(), record.begin());
+    record[32] = 1;
+    record[33] = 1;
+    record[46] = 1;
+    const Bytes& key = DistinctiveWepKey();
+    std::copy(key.begin(), key.end(), record.begin() + kWepKeyOffset);
+    return record;
+}
+
+// How a log line shows the key, empty if it does not: three of its bytes in
+// a row as text, or any one dumped as "%02x|".
+inline std::string KeyTraceIn(const std::string& line)
+{
+    const Bytes& key = DistinctiveWepKey();
+    std::string lower = line;
+    for (char& ch : lower)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (size_t i = 0; i + 3 <= key.size(); ++i)
+        if (line.find(std::string(key.begin() + i, key.begin() + i + 3)) != std::string::npos)
+            return "key bytes as text";
+    for (unsigned char b : key) {
+        char dumped[8];
+        std::snprintf(dumped, sizeof dumped, "%02x|", b);
+        if (lower.find(dumped) != std::string::npos)
+            return std::string("key byte dumped: ") + dumped;
+    }
+    return "";
 }
 
 struct CaughtFailure {

@@ -3,6 +3,8 @@
 // A CPort that plays a script: exact bytes expected from the product, bytes
 // the device sends, timeouts (reads returning 0) and transport errors. Any
 // step out of order is a test failure; Finished() says the whole script ran.
+// A read with the timeout 0 only polls: it never takes a timeout, error or
+// write step, and is no failure at the end of the script.
 
 #include "Exceptions.h"
 #include "Port.h"
@@ -143,6 +145,9 @@ public:
                 }
                 return static_cast<int>(count);
             }
+            const bool polling = !m_timeouts.empty() && m_timeouts.back() == 0;
+            if (polling && (m_next == m_steps.size() || m_steps[m_next].kind != Kind::Input))
+                return 0;
             if (m_next == m_steps.size()) {
                 if (!m_silentAtEnd)
                     Problem("read of " + std::to_string(count) + " bytes after the end of the script");

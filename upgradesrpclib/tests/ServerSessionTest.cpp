@@ -7,6 +7,7 @@
 #include "EventLoopHelpers.h"
 #include "Exceptions.h"
 #include "Link.h"
+#include "LinkTestSupport.h"
 #include "ScriptedPort.h"
 
 #include "DemoScenario.h"
@@ -301,6 +302,26 @@ TEST_F(SessionTest, StaleBytesInAStreamQueueAreDroppedBeforeARelayedCommand)
     EXPECT_TRUE(link.ReceiveQueue(10).empty());
 }
 
+// The server reads the wifi configuration and the reply is cut inside its
+// key: the commands relayed after it, on the same port, get their own
+// replies, and no byte of the key reaches the log.
+TEST_F(SessionTest, ARelayedReplyCutInItsKeyLeavesNothingOfItToTheCommandsAfterIt)
+{
+    device.Script('S', 0xE1, sim::Reply::WithPayload(WiFiConfigWithKey()));
+    device.InjectFault(sim::Fault::On(sim::Fault::Kind::Truncate, 'S', 0xE1).Keep(3 + kWepKeyOffset + 10));
+    device.WithCard([](sim::SimCard& card) { card.SetCodeBlockVersion(3, 0x0102, 0x0304); });
+    server.Enqueue(CommandsReply({{'S', "\xE1"}, {10, "\x22\x01\x02"}, {4, "\x05"}}));
+    server.Enqueue(EndReply());
+    Run();
+    const auto results = ResultsOf(Posted()[1]);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0], "<none>");
+    EXPECT_EQ(results[1], RecordOf(10, 0x22, "\x01\x02"));
+    EXPECT_EQ(results[2].substr(0, 3), std::string("\x04\x09\x05", 3));
+    for (const auto& r : log.Records())
+        EXPECT_EQ(KeyTraceIn(r.text), "") << r.text;
+}
+
 TEST_F(SessionTest, AStreamReplyIsTakenWholeEvenAbove512Bytes)
 {
     const std::string big = "\x30" + PatternBytes(699, 5);
@@ -354,6 +375,30 @@ TEST_F(SessionTest, TheImageGoesByXmodemThenTheDeviceRestartsAndOnlyEFWWrittenFo
     // 8 blocks of 133 bytes and two EOTs (the first is refused).
     EXPECT_EQ(session->TransferByteCount(), 8 * 133 + 2);
     EXPECT_EQ(session->TransferTotal(), 1000);
+}
+
+// The receiver's prompts piled up while the session was busy elsewhere, and
+// each read of them takes the loaded host longer than the drain's own 10 ms
+// time-out: the drain still runs until they are all gone, within the read
+// time-out in force before it, or a stale prompt would answer the first block.
+TEST_F(SessionTest, EveryPromptPiledUpBeforeTheImageIsDroppedHoweverSlowlyTheHostReads)
+{
+    const std::string image = PatternBytes(1000, 9);
+    sim::XmodemReceiver::Injection piledUp;
+    piledUp.point = sim::XmodemReceiver::Point::Start;
+    piledUp.index = 1;
+    piledUp.before = sim::Bytes(5, 'C');
+    device.AddXmodemInjection(piledUp);
+    device.EnterFirmwareReceive();
+    paced.SetReadStep(20);
+    server.Enqueue(CScriptedReply::File("image.bin", image));
+    server.Enqueue(EndReply());
+
+    Run();
+
+    ASSERT_EQ(device.Record().firmwareImages.size(), 1u);
+    EXPECT_EQ(Posted()[1].type(), Request::EFWWritten);
+    EXPECT_TRUE(log.Contains("Dropped before the transfer: 6 bytes"));
 }
 
 TEST_F(SessionTest, TheExitStopsAFirmwareTransferAtItsNextByte)

@@ -58,7 +58,8 @@ public:
 };
 
 // A port in front of another that counts writes and lets the clock move on
-// by a fixed step before each one, as a slow link would.
+// by a fixed step before each one, as a slow link would, and before each
+// read, as a loaded host would.
 class CPacedPort : public CPort {
 public:
     CPacedPort(CPort& inner, CVirtualClock& clock) : m_inner(inner), m_clock(clock) {}
@@ -66,7 +67,12 @@ public:
     void SetTimeout(int milliseconds) override { m_inner.SetTimeout(milliseconds); }
     void Open() override { m_inner.Open(); }
     void Close() override { m_inner.Close(); }
-    int Read(unsigned char* buffer, unsigned count) override { return m_inner.Read(buffer, count); }
+    int Read(unsigned char* buffer, unsigned count) override
+    {
+        if (m_readStepMs)
+            m_clock.Advance(m_readStepMs);
+        return m_inner.Read(buffer, count);
+    }
     int Write(const unsigned char* data, int count) override
     {
         if (m_stepMs)
@@ -76,6 +82,7 @@ public:
     }
 
     void SetStep(unsigned ms) { m_stepMs = ms; }
+    void SetReadStep(unsigned ms) { m_readStepMs = ms; }
     unsigned Writes() const { return m_writes; }
     int Timeout() const override { return m_inner.Timeout(); }
 
@@ -83,6 +90,7 @@ private:
     CPort& m_inner;
     CVirtualClock& m_clock;
     unsigned m_stepMs = 0;
+    unsigned m_readStepMs = 0;
     unsigned m_writes = 0;
 };
 
