@@ -17,7 +17,6 @@ public:
     bool IsOneFrame() const;
 
 private:
-
     uint64_t m_count = 0;
     unsigned char m_head[3] = {};
     unsigned char m_xor = 0;
