@@ -25,12 +25,12 @@ CScriptedReply DemoUpdateOffer()
 
 std::string DemoImage()
 {
-    return Pattern(4 * 1024 + 77, 1);
+    return Pattern(256 * 1024, 1);
 }
 
 std::string DemoPack()
 {
-    return Pattern(1500, 3);
+    return Pattern(64 * 1024, 3);
 }
 
 std::string DemoFileName()
@@ -49,17 +49,21 @@ CTestUpdateServer::Handler MakeDemoScenario()
     auto step = std::make_shared<int>(0);
     return [step](const CRecordedRequest& record) {
         using Request = lumorarpc::pbRequest;
+        // A reply's text shows once its commands have run and stays up
+        // through the next step, so each text names the step that follows.
+        // File replies carry no text: the utility titles the data pack's and
+        // the other file's pages itself.
         switch (record.request.type()) {
         case Request::EUpdate:
             return DemoUpdateOffer();
         case Request::EFWUpdate:
             *step = 1;
-            return CommandsReply("<p>Reading the interface's versions...</p>", 'S', std::string("\x14", 1));
+            return CommandsReply("<p>Restarting the interface...</p>", 'S', std::string("\x14", 1));
         case Request::EResponses:
             if (*step == 1) {
                 *step = 2;
                 // The interface restarts into firmware reception (XMODEM).
-                return CommandsReply("<p>Restarting the interface...</p>", 'S', std::string("\x06", 1));
+                return CommandsReply("<p>Sending the firmware...</p>", 'S', std::string("\x06", 1));
             }
             if (*step == 2) {
                 *step = 3;

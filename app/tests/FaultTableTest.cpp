@@ -418,8 +418,10 @@ std::vector<FaultRow> Rows()
                     vanish(Fault::On(Fault::Kind::Vanish, 4, 4).After(2)), kNotConnected,
                     "(E): " + kNotConnected, updateMs, EExit::Sighup,
                     EServerCertificate::Localhost, true});
+    // The pack goes in writes of 250 bytes; the next write is the other file's.
+    const unsigned packWrites = static_cast<unsigned>((DemoPack().size() + 249) / 250);
     rows.push_back({"VanishesDuringAnotherFile", EFlow::Firmware,
-                    vanish(Fault::On(Fault::Kind::Vanish, 4, 4).After(6)), kNotConnected,
+                    vanish(Fault::On(Fault::Kind::Vanish, 4, 4).After(packWrites)), kNotConnected,
                     "(E): " + kNotConnected, updateMs, EExit::Sigterm,
                     EServerCertificate::Localhost, true});
     return rows;

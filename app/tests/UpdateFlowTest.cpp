@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <memory>
 #include <sys/stat.h>
@@ -129,6 +130,35 @@ public:
     std::vector<std::string> pages;
 };
 
+// The distinct pages a dialog shows, in order: each is read before every
+// event the GUI thread handles, so a page that one handler sets and the next
+// replaces is still seen.
+class CPageSequence : public wxEventFilter {
+public:
+    explicit CPageSequence(std::function<std::string()> page) : m_page(std::move(page))
+    {
+        wxEvtHandler::AddFilter(this);
+    }
+    ~CPageSequence() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent&) override
+    {
+        if (wxThread::IsMain())
+            Note();
+        return Event_Skip;
+    }
+    void Note()
+    {
+        const std::string page = m_page();
+        if (pages.empty() || pages.back() != page)
+            pages.push_back(page);
+    }
+
+    std::vector<std::string> pages;
+
+private:
+    std::function<std::string()> m_page;
+};
+
 class UpdateFlowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -197,6 +227,13 @@ protected:
         const size_t first = text.find_first_not_of(' ');
         const size_t last = text.find_last_not_of(' ');
         return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    }
+    // The page's text, and whether it carries the gauge (its position left out).
+    std::string PageWithGauge() const
+    {
+        const bool gauge =
+            Dialog() && Dialog()->HtmlWindow()->GetParser()->GetSource()->Lower().Contains("<progress");
+        return Page() + (gauge ? " [gauge]" : "");
     }
     std::string Title() const { return Dialog() ? Dialog()->GetTitle().utf8_string() : std::string(); }
     wxButton* Ok() const { return Dialog() ? dynamic_cast<wxButton*>(Dialog()->FindWindow(wxID_OK)) : nullptr; }
@@ -483,18 +520,31 @@ TEST_F(UpdateFlowTest, FirmwareUpdateRunsTheWholeServerDrivenUpdate)
             m_device.EnterFirmwareReceive();
         return reply;
     });
-    std::vector<std::string> pages;
     m_tray->ShowUpdateDialog("<p>offer</p>", true);
     ClickLink("appevt:fwupdate");
+    CPageSequence shown([this] { return PageWithGauge(); });
+    shown.Note();
     EXPECT_FALSE(m_tray->Frame()->IsShown());
     EXPECT_NE(Page().find("Firmware upgrade in progress, do not unplug the interface"), std::string::npos);
     EXPECT_FALSE(Ok()->IsShown());
     ClickLink("appevt:fwupdate"); // a second click while it runs does nothing
-    ASSERT_TRUE(RunEventLoopUntil([&] {
-        if (Dialog())
-            pages.push_back(Page());
-        return UpdateDone();
-    }, 120000));
+    ASSERT_TRUE(RunEventLoopUntil([this] { return UpdateDone(); }, 120000));
+    shown.Note();
+    // Each step has a page of its own. The virtual clock stands still during
+    // a transfer, so each transfer shows its gauge once; the downloads of the
+    // two large files show theirs, titled with the HTTP session's last text.
+    EXPECT_EQ(shown.pages, (std::vector<std::string>{
+                               "Firmware upgrade in progress, do not unplug the interface…",
+                               "Restarting the interface...",
+                               "Sending the firmware...",
+                               " [gauge]",
+                               "Sending the firmware... [gauge]",
+                               "Downloaded 256kB of 256kB... [gauge]",
+                               "Writing Datapack... [gauge]",
+                               "Writing Data... [gauge]",
+                               "The firmware update is complete.",
+                               "Firmware upgrade completed.",
+                           }));
     EXPECT_EQ(Page(), "Firmware upgrade completed.");
     EXPECT_TRUE(Ok()->IsShown());
     EXPECT_TRUE(m_tray->Frame()->IsShown());

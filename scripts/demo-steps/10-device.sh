@@ -5,8 +5,9 @@ sleep 3 # a few polls: serial number, address and network are in
 import -window "$QV_DEMO_WINDOW" "$QV_DEMO_OUT/device.png"
 
 # "Show device details" sits at the right end of the serial number's row.
-# The window is disabled while the first poll's weekly update check runs, so
-# the click is repeated until the dialog is up.
+# The button is enabled once a poll has shown the device (no weekly update
+# check comes first: the demo's configuration counts one as made just now),
+# so the click is repeated until the dialog is up.
 eval "$(xdotool getwindowgeometry --shell "$QV_DEMO_WINDOW")"
 dialog=
 for _ in $(seq 30); do

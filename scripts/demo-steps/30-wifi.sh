@@ -30,8 +30,9 @@ network() {
 }
 
 selected=
-# The window is disabled while a weekly update check runs: scan until the
-# list comes.
+# A click that comes while the utility is yielding to the toolkit asks for
+# no scan, and under load the list may not be down by the grab: scan until
+# the list comes.
 for _ in $(seq 5); do
   click "$window" $((WIDTH - 95)) "$row" # Scan for networks
   sleep 2 # the scan, then its list drops down

@@ -25,8 +25,6 @@ shot() { # window (or root), name
 wait_window "${QV_DEMO_TITLE:-QV-734wifi Config Utility V2606.1}" 30 >/dev/null ||
   { echo "demo: no main window" >&2; exit 1; }
 sleep 1
-frames_shown() { cat "$XDG_DATA_HOME/QV-734wifi Utility/"*.log 2>/dev/null | grep -c "Showing frame." || true; }
-shown_before=$(frames_shown)
 # The tray host's panel stands at the screen's bottom right corner.
 read -r screen_w screen_h < <(xdotool getdisplaygeometry)
 xdotool mousemove $((screen_w - 16)) $((screen_h - 16)) click 3
@@ -57,19 +55,41 @@ for dy in $(seq 10 6 $((HEIGHT - 50))); do
 done
 [ -z "$(window_titled "Check for updates")" ] || { echo "demo: the update link was not found" >&2; exit 1; }
 
-# The progress dialog has no title; the transfer page carries the gauge.
-# The progress dialog has no title: the whole screen shows it, once a
-# second until the main window is back with the completed page.
-# Under load the update takes minutes: the wait ends on a deadline, and the
-# screenshots stop at 99.
-n=0
+# The progress dialog has no title, so the whole screen is watched: each
+# page it shows and each position of its gauge is saved as it comes.
+/usr/bin/python3 "$(dirname "$0")/screen-changes.py" "$QV_DEMO_OUT/update-progress" &
+watcher=$!
+trap 'kill $watcher 2>/dev/null || true' EXIT
+# The update has ended once the main window is back; the completed page is
+# the dialog opened after it. The untitled windows up while the main window
+# is hidden are the progress pages' (listed first: the main window shows
+# before the completed dialog opens).
+untitled() { xdotool search --onlyvisible --name '^$' 2>/dev/null | sort || true; }
+main_shown() { [ -n "$(window_titled "${QV_DEMO_TITLE:-QV-734wifi Config Utility V2606.1}")" ]; }
+alive() { kill -0 "${QV_DEMO_APP:-$$}" 2>/dev/null && kill -0 $watcher 2>/dev/null; }
+# Under load the update takes minutes; the deadline only stops a stuck one.
 deadline=$((SECONDS + 600))
-while [ "$(frames_shown)" -le "$shown_before" ] && [ $SECONDS -lt $deadline ]; do
-  if [ $n -lt 99 ]; then
-    n=$((n + 1))
-    shot root "update-progress-$(printf %02d $n)" >/dev/null
+progress=
+while :; do
+  now=$(untitled)
+  if main_shown; then
+    [ -n "$(comm -13 <(echo "$progress") <(echo "$now"))" ] && break
+  else
+    progress=$(sort -u <(echo "$progress") <(echo "$now"))
   fi
-  sleep 0.3
+  alive && [ $SECONDS -lt $deadline ] || { echo "demo: the firmware update did not complete" >&2; exit 1; }
+  sleep 0.2
 done
-[ "$(frames_shown)" -gt "$shown_before" ] || { echo "demo: the firmware update did not complete" >&2; exit 1; }
-shot root update-completed
+kill $watcher
+wait $watcher || true
+# Saved once two grabs in a row agree: the page has been drawn.
+grab=$QV_DEMO_OUT/.grab.png
+last=
+for _ in $(seq 100); do
+  import -window root "$grab"
+  sig=$(identify -format '%#' "$grab")
+  [ "$sig" = "$last" ] && break
+  last=$sig
+done
+mv "$grab" "$QV_DEMO_OUT/update-completed.png"
+echo "demo: $QV_DEMO_OUT/update-completed.png"
