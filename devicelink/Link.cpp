@@ -91,14 +91,7 @@ void CLink::DropStaleInput()
         ~Restore() { port->SetTimeout(timeout); }
     } restore{m_port, timeout};
     m_port->SetTimeout(0);
-    const CReadDeadline deadline(timeout);
-    CSkippedBytes dropped;
-    unsigned char byte;
-    while (m_port->Read(&byte, 1) == 1) {
-        dropped.Add(byte);
-        if (deadline.Over())
-            break;
-    }
+    const CSkippedBytes dropped = CSkippedBytes::Drain(*m_port, timeout);
     if (dropped.Count())
         LogText("Dropped after a failed read: " + dropped.Describe());
 }

@@ -1,5 +1,7 @@
 #include "SkippedBytes.h"
 
+#include "Port.h"
+#include "ReadDeadline.h"
 #include "Utility.h"
 
 void CSkippedBytes::Add(unsigned char byte)
@@ -22,4 +24,17 @@ std::string CSkippedBytes::Describe() const
     if (IsOneFrame())
         return length + FormatString(", ch %.2X code %.2X", m_head[0], m_head[2]);
     return length;
+}
+
+CSkippedBytes CSkippedBytes::Drain(CPort& port, int boundMs)
+{
+    const CReadDeadline deadline(boundMs);
+    CSkippedBytes dropped;
+    unsigned char byte;
+    while (port.Read(&byte, 1) == 1) {
+        dropped.Add(byte);
+        if (deadline.Over())
+            break;
+    }
+    return dropped;
 }

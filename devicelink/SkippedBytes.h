@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+class CPort;
+
 // Bytes that the link skipped or dropped, told in the log by length, and by
 // channel and code when they are one whole frame, never byte by byte: they
 // may hold secrets (a wifi configuration reply carries the network key).
@@ -15,6 +17,9 @@ public:
     // Channel, a one-byte length that counts them all, code, ..., and a
     // checksum that makes their XOR 0.
     bool IsOneFrame() const;
+    // Reads what the port has until a read brings nothing, within boundMs of
+    // reading time (a device may send for good), with the port's timeout.
+    static CSkippedBytes Drain(CPort& port, int boundMs);
 
 private:
     uint64_t m_count = 0;

@@ -81,14 +81,7 @@ void CXfer::FlushInput(CPort* port)
 
 void CXfer::DrainInput(CPort* port, int boundMs)
 {
-    const CReadDeadline deadline(boundMs);
-    CSkippedBytes dropped;
-    unsigned char byte;
-    while (port->Read(&byte, 1) == 1) {
-        dropped.Add(byte);
-        if (deadline.Over())
-            break;
-    }
+    const CSkippedBytes dropped = CSkippedBytes::Drain(*port, boundMs);
     if (dropped.Count())
         wxLogMessage("%s", "Dropped before the transfer: " + dropped.Describe());
 }
