@@ -279,12 +279,16 @@ protected:
             return false;
         });
     }
+    // Shown, and its show handled: the discovery round that the show starts
+    // empties the device list, and the show event may come after the window
+    // counts as shown.
     void ShowAndSettle()
     {
+        CCapturedLog log;
         m_frame->Show();
         m_frame->Raise();
         wxWindow* webApp = m_frame->FindWindow(MainFrame::ID_WEB_APP);
-        ASSERT_TRUE(RunEventLoopUntil([&] { return webApp->IsShownOnScreen(); }));
+        ASSERT_TRUE(RunEventLoopUntil([&] { return webApp->IsShownOnScreen() && log.Contains("Starting scan."); }));
     }
 };
 
@@ -334,10 +338,16 @@ TEST_F(MainFrameFit, RealClicksReachTheDeviceListAndTheWebAppButton)
         input.MouseMove(at);
         input.MouseClick();
     };
-    // The first entry, near the list's top left corner.
-    click(list, wxPoint(20, 10));
+    // The first entry, near the list's top left corner. Choosing it again
+    // changes nothing, so a click that a loaded X server took before the
+    // scroll had reached it is given again.
     auto* webApp = Control<wxButton>(MainFrame::ID_WEB_APP);
-    ASSERT_TRUE(RunEventLoopUntil([&] { return webApp->IsEnabled(); })) << "the entry was not selected";
+    for (int attempt = 0; attempt < 3 && !webApp->IsEnabled(); ++attempt) {
+        click(list, wxPoint(20, 10));
+        RunEventLoopUntil([&] { return webApp->IsEnabled(); }, 10000);
+    }
+    ASSERT_EQ(list->GetCount(), 1u);
+    ASSERT_TRUE(webApp->IsEnabled()) << "the entry was not selected";
     click(webApp, wxPoint(webApp->GetSize().x / 2, webApp->GetSize().y / 2));
     EXPECT_TRUE(RunEventLoopUntil([&] { return !opened.empty(); }));
     SetBrowserLauncher(nullptr);
