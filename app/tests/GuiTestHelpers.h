@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <wx/evtloop.h>
 #include <wx/ffile.h>
+#include <wx/sizer.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
 
@@ -79,4 +80,15 @@ inline wxTopLevelWindow* FindTopLevelByTitle(const wxString& title)
             if (tlw->GetTitle() == title && !tlw->IsBeingDeleted())
                 return tlw;
     return nullptr;
+}
+
+// A panel's contents at their smallest: static boxes on this toolkit ask for
+// room for their children where they stand, so they are laid out small first.
+// The caller lays the panel out again afterwards.
+inline wxSize SmallestContents(wxWindow* panel)
+{
+    panel->GetSizer()->SetDimension(wxPoint(0, 0), wxSize(0, 0));
+    for (wxWindow* child : panel->GetChildren())
+        child->InvalidateBestSize();
+    return panel->GetSizer()->GetMinSize();
 }

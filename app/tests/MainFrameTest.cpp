@@ -238,10 +238,7 @@ protected:
     wxSize ContentsPlusMargin() const
     {
         wxWindow* panel = m_frame->FindWindow(MainFrame::ID_PANEL);
-        panel->GetSizer()->SetDimension(wxPoint(0, 0), wxSize(0, 0));
-        for (wxWindow* child : panel->GetChildren())
-            child->InvalidateBestSize();
-        const wxSize contents = panel->GetSizer()->GetMinSize();
+        const wxSize contents = SmallestContents(panel);
         panel->Layout(); // and back to the window's own layout
         return contents + wxSize(MainFrame::kFitMargin, MainFrame::kFitMargin);
     }

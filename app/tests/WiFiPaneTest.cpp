@@ -398,15 +398,10 @@ TEST_F(WiFiPane, ShowPasswordFetchesTheMaskCharacterOnceAndRestoresIt)
     EXPECT_EQ(Password()->GetValue(), "secret");
 }
 
-// The panel's contents at their smallest: static boxes on this toolkit ask for
-// room for their children where they stand, so lay them out small first.
+// The panel's contents at their smallest, the window laid out again after.
 wxSize SmallestContents(MainFrame* frame)
 {
-    wxWindow* panel = frame->FindWindow(MainFrame::ID_PANEL);
-    panel->GetSizer()->SetDimension(wxPoint(0, 0), wxSize(0, 0));
-    for (wxWindow* child : panel->GetChildren())
-        child->InvalidateBestSize();
-    const wxSize contents = panel->GetSizer()->GetMinSize();
+    const wxSize contents = SmallestContents(frame->FindWindow(MainFrame::ID_PANEL));
     frame->SendSizeEvent(); // and back to the window's own layout
     return contents;
 }
