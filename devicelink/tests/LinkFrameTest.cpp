@@ -248,7 +248,7 @@ TEST_F(LinkTest, OutOfBandFramesAreLoggedAndDropped)
     EXPECT_EQ(Bytes(buffer, buffer + 6), Hex("05 01 02 03 04 05"));
     EXPECT_EQ(Logged(wxLOG_Error), (std::vector<std::string>{"OOB data received!", "OOB data received!"}));
     EXPECT_EQ(Logged(wxLOG_Message),
-              (std::vector<std::string>{"OOB Data ch77: 4d|06|58|", "OOB Data ch83: 53|04|00|"}));
+              (std::vector<std::string>{"OOB Data: 6 bytes", "OOB Data: 4 bytes"}));
 }
 
 TEST_F(LinkTest, OutOfBandOnChannel10TakesTheThirdHeaderByteAsCode)
@@ -259,7 +259,7 @@ TEST_F(LinkTest, OutOfBandOnChannel10TakesTheThirdHeaderByteAsCode)
     unsigned char buffer[4];
     EXPECT_EQ(link.ReadStream(link.ReceiveQueue(10), 10, buffer, 4), 2u);
     EXPECT_EQ(Bytes(buffer, buffer + 2), Hex("07 AA"));
-    EXPECT_EQ(Logged(wxLOG_Message), (std::vector<std::string>{"OOB Data ch77: 4d|05|58|"}));
+    EXPECT_EQ(Logged(wxLOG_Message), (std::vector<std::string>{"OOB Data: 5 bytes"}));
 }
 
 // A wifi configuration reply arriving late, a marker in its key field.
@@ -310,13 +310,13 @@ TEST(LinkLog, ALateWiFiConfigurationReplyAheadOfAnyReplyKeepsItsKeyOutOfTheLog)
              p.Send(late).Send(StreamFrame(4, Hex("05 00")));
              EXPECT_EQ(l.ReadStream(l.ReceiveQueue(4), 4, buffer, 2), 2u);
          },
-         "OOB Data ch77: 4d|45|E1|"},
+         "OOB Data: 69 bytes"},
         {"ahead of a stream channel read",
          [&](CScriptedPort& p, CLink& l) {
              p.Send(late).Send(StreamFrame(10, Hex("05 00")));
              EXPECT_EQ(l.ReadStream(l.ReceiveQueue(10), 10, buffer, 2), 2u);
          },
-         "OOB Data ch77: 4d|45|E1|"},
+         "OOB Data: 69 bytes"},
         {"ahead of the XMODEM start",
          [&](CScriptedPort& p, CLink&) {
              p.Send(late).Timeout();
@@ -419,6 +419,63 @@ TEST(LinkLog, AReplyCutInItsKeyFieldLeavesNoKeyByteToTheNextRead)
                     EXPECT_EQ(KeyTraceIn(r.text), "") << r.text;
             }
         }
+    }
+}
+
+// The rest of a wifi configuration reply cut at its key arrives only after
+// the next request, so the drop ahead of that request misses it, and the
+// stream read takes it for a frame of another channel. This key passes as a
+// whole frame: still nothing of it is logged but its count.
+TEST(LinkLog, AKeyThatPassesAsAnOutOfBandFrameIsLoggedByItsCountOnly)
+{
+    const Bytes reply = Frame(M, 0xE1, WiFiConfigWithFrameLikeKey());
+    const Bytes head(reply.begin(), reply.begin() + 3 + kWepKeyOffset);
+    const Bytes tail(reply.begin() + 3 + kWepKeyOffset, reply.end());
+    ASSERT_EQ(tail[1], tail.size());
+    ASSERT_EQ(WithChecksum(tail).back(), 0) << "the tail's bytes XOR to 0";
+    unsigned char buffer[6];
+    const struct Read {
+        const char* name;
+        std::function<void(CScriptedPort&)> script;
+        std::function<void(CLink&)> run;
+    } reads[] = {
+        {"the file channel",
+         [&](CScriptedPort& p) {
+             p.ExpectWrite(StreamFrame(4, Hex("05"))).Send(tail).Send(StreamFrame(4, Hex("05 03 01 02 03 04")));
+         },
+         [&](CLink& l) {
+             l.GetCbVersion(buffer);
+             EXPECT_EQ(Bytes(buffer, buffer + 6), Hex("05 03 01 02 03 04"));
+         }},
+        {"the stream channel",
+         [&](CScriptedPort& p) {
+             p.ExpectWrite(StreamFrame(10, Hex("22 01 02"))).Send(tail).Send(StreamFrame(10, Hex("22 07")));
+         },
+         [](CLink& l) {
+             const unsigned char data[] = {0x22, 0x01, 0x02};
+             l.WriteStream(10, data, sizeof data);
+             const CLinkPacket answer = l.ReceiveReply(10);
+             EXPECT_EQ(answer.Code(), 0x22);
+             EXPECT_EQ(answer.Payload().Size(), 1u);
+         }},
+    };
+    for (const Read& read : reads) {
+        SCOPED_TRACE(read.name);
+        CCapturedLog log;
+        CScriptedPort p;
+        CLink l;
+        l.SetPort(&p);
+        p.ExpectWrite(Frame(S, 0xE1)).Send(head).Timeout();
+        read.script(p);
+        unsigned char config[65];
+        EXPECT_EQ(Catch([&] { l.GetWiFiConfig(config); }).message, "Response read error");
+        const CaughtFailure next = Catch([&] { read.run(l); });
+        EXPECT_FALSE(next.thrown) << next.message;
+        EXPECT_TRUE(p.Finished()) << p.Problems();
+        wxLog::FlushActive();
+        EXPECT_TRUE(log.Contains("OOB Data: 19 bytes"));
+        for (const auto& r : log.Records())
+            EXPECT_EQ(KeyTraceIn(r.text, FrameLikeWepKey()), "") << r.text;
     }
 }
 
