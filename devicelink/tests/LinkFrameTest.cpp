@@ -479,6 +479,46 @@ TEST(LinkLog, AKeyThatPassesAsAnOutOfBandFrameIsLoggedByItsCountOnly)
     }
 }
 
+// A stream read that fails leaves behind what the device still sends for
+// it: the next request drops what has arrived by then, and its read gets its
+// own reply.
+TEST(LinkStale, AFailedStreamReadLeavesNothingToTheNextRequest)
+{
+    const Bytes version = StreamFrame(4, Hex("05 03 01 02 03 04"));
+    const Bytes oob = Frame(M, 0x58, Hex("01 02"));
+    const Bytes info = Hex("0D 0A 0B 0C 0D 0E 0F 10 11 12 13");
+    const struct Case {
+        const char* name;
+        Bytes before, after; // around the timeout
+        const char* message;
+    } cases[] = {
+        {"the reply comes after the timeout", {}, version, "Timeout while receiving data"},
+        {"the reply is cut in its body", Bytes(version.begin(), version.begin() + 4),
+         Bytes(version.begin() + 4, version.end()), "Timeout while reading (2)"},
+        {"a frame of another channel is cut", Bytes(oob.begin(), oob.begin() + 3),
+         Concat({Bytes(oob.begin() + 3, oob.end()), version}), "Timeout while reading (3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCapturedLog log;
+        CScriptedPort p;
+        CLink l;
+        l.SetPort(&p);
+        p.ExpectWrite(StreamFrame(4, Hex("05")));
+        if (!c.before.empty())
+            p.Send(c.before);
+        p.Timeout().Send(c.after).ExpectWrite(StreamFrame(4, Hex("0D"))).Send(StreamFrame(4, info));
+        unsigned char buffer[11];
+        EXPECT_EQ(Catch([&] { l.GetCbVersion(buffer); }).message, c.message);
+        const CaughtFailure next = Catch([&] { l.GetExtraInfo(buffer); });
+        EXPECT_FALSE(next.thrown) << next.message;
+        EXPECT_EQ(Bytes(buffer, buffer + 11), info);
+        EXPECT_TRUE(p.Finished()) << p.Problems();
+        wxLog::FlushActive();
+        EXPECT_TRUE(log.Contains("Dropped after a failed read: "));
+    }
+}
+
 TEST_F(LinkTest, OutOfBandFailures)
 {
     struct Case {
