@@ -298,7 +298,7 @@ TEST(LinkLog, ALateWiFiConfigurationReplyAheadOfAnyReplyKeepsItsKeyOutOfTheLog)
              p.ExpectWrite(Frame(T, 0x02)).Send(late).Send(Frame(T, 0x02, Hex("03 02 01")));
              l.GetVersion(buffer);
          },
-         "Extra bytes while draining stream: 69 bytes, ch 4D code E1"},
+         "Extra bytes while draining stream: 69 bytes"},
         {"its tail, ahead of an interface command's reply",
          [&](CScriptedPort& p, CLink& l) {
              p.ExpectWrite(Frame(T, 0x02)).Send(tail).Send(Frame(T, 0x02, Hex("03 02 01")));
@@ -322,7 +322,7 @@ TEST(LinkLog, ALateWiFiConfigurationReplyAheadOfAnyReplyKeepsItsKeyOutOfTheLog)
              p.Send(late).Timeout();
              CXfer::DrainInput(&p, static_cast<const CPort&>(p).Timeout());
          },
-         "Dropped before the transfer: 69 bytes, ch 4D code E1"},
+         "Dropped before the transfer: 69 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -476,6 +476,35 @@ TEST(LinkLog, AKeyThatPassesAsAnOutOfBandFrameIsLoggedByItsCountOnly)
         EXPECT_TRUE(log.Contains("OOB Data: 19 bytes"));
         for (const auto& r : log.Records())
             EXPECT_EQ(KeyTraceIn(r.text, FrameLikeWepKey()), "") << r.text;
+    }
+}
+
+// A reply whose length byte is short ends inside the record, here where
+// its key begins; the drop ahead of the next request takes the rest and
+// tells it by its count, though it passes for a whole frame.
+TEST(LinkLog, ADroppedRestThatPassesAsAFrameIsToldByItsCountOnly)
+{
+    Bytes reply = Frame(M, 0xE1, WiFiConfigWithFrameLikeKey());
+    // Code, all of the record ahead of the key but its last byte, and that
+    // byte taken for the checksum.
+    reply[1] = static_cast<unsigned char>(kWepKeyOffset + 3);
+    CCapturedLog log;
+    CScriptedPort p;
+    CLink l;
+    l.SetPort(&p);
+    p.ExpectWrite(Frame(S, 0xE1)).Send(reply);
+    p.ExpectWrite(Frame(T, 0x02)).Send(Frame(T, 0x02, Hex("03 02 01")));
+    unsigned char config[65];
+    EXPECT_EQ(Catch([&] { l.GetWiFiConfig(config); }).message, "Checksum failed");
+    unsigned char version[3];
+    const CaughtFailure next = Catch([&] { l.GetVersion(version); });
+    EXPECT_FALSE(next.thrown) << next.message;
+    EXPECT_TRUE(p.Finished()) << p.Problems();
+    wxLog::FlushActive();
+    EXPECT_TRUE(log.Contains("Dropped after a failed read: 19 bytes"));
+    for (const auto& r : log.Records()) {
+        EXPECT_EQ(r.text.find("ch "), std::string::npos) << r.text;
+        EXPECT_EQ(KeyTraceIn(r.text, FrameLikeWepKey()), "") << r.text;
     }
 }
 
