@@ -248,6 +248,8 @@ void CLink::SkipOutOfBandFrame(const unsigned char* header, unsigned headerSize)
     // mean a negative count.
     if (length < 3)
         throw CLinkException(1);
+    // The code byte is the last header byte on channel 10, else the first
+    // of the rest.
     std::vector<unsigned char> frame(header + 2, header + headerSize);
     const unsigned rest = length - headerSize;
     if (rest) {
@@ -256,19 +258,11 @@ void CLink::SkipOutOfBandFrame(const unsigned char* header, unsigned headerSize)
         if (m_port->Read(frame.data() + start, rest) != static_cast<int>(rest))
             throw IOException("Timeout while reading (3)");
     }
-    // Channel, length and code only, and only of a whole frame: a frame may
-    // carry secrets (a wifi configuration reply holds the network key), and
-    // bytes that are no frame (a reader that started inside one) may be any
-    // of its bytes.
-    CSkippedBytes bytes;
-    for (unsigned i = 0; i < 2; ++i)
-        bytes.Add(header[i]);
-    for (unsigned char byte : frame)
-        bytes.Add(byte);
-    if (bytes.IsOneFrame())
-        DumpBytes(FormatString("OOB Data ch%i: %.2x|%.2x|", header[0], header[0], header[1]), frame.data(), 1);
-    else
-        LogText("OOB Data: " + bytes.Describe());
+    // By its count only: a reader that started inside a frame takes any of
+    // its bytes for a header, and they pass the checksum one time in 256, so
+    // not even a channel, length or code byte is told (a wifi configuration
+    // reply carries the network key).
+    LogText(FormatString("OOB Data: %u bytes", length));
     if (frame[0] == EReplyError)
         throw CLinkException(0);
 }

@@ -248,7 +248,7 @@ TEST_F(LinkTest, OutOfBandFramesAreLoggedAndDropped)
     EXPECT_EQ(Bytes(buffer, buffer + 6), Hex("05 01 02 03 04 05"));
     EXPECT_EQ(Logged(wxLOG_Error), (std::vector<std::string>{"OOB data received!", "OOB data received!"}));
     EXPECT_EQ(Logged(wxLOG_Message),
-              (std::vector<std::string>{"OOB Data ch77: 4d|06|58|", "OOB Data ch83: 53|04|00|"}));
+              (std::vector<std::string>{"OOB Data: 6 bytes", "OOB Data: 4 bytes"}));
 }
 
 TEST_F(LinkTest, OutOfBandOnChannel10TakesTheThirdHeaderByteAsCode)
@@ -259,7 +259,7 @@ TEST_F(LinkTest, OutOfBandOnChannel10TakesTheThirdHeaderByteAsCode)
     unsigned char buffer[4];
     EXPECT_EQ(link.ReadStream(link.ReceiveQueue(10), 10, buffer, 4), 2u);
     EXPECT_EQ(Bytes(buffer, buffer + 2), Hex("07 AA"));
-    EXPECT_EQ(Logged(wxLOG_Message), (std::vector<std::string>{"OOB Data ch77: 4d|05|58|"}));
+    EXPECT_EQ(Logged(wxLOG_Message), (std::vector<std::string>{"OOB Data: 5 bytes"}));
 }
 
 // A wifi configuration reply arriving late, a marker in its key field.
@@ -298,7 +298,7 @@ TEST(LinkLog, ALateWiFiConfigurationReplyAheadOfAnyReplyKeepsItsKeyOutOfTheLog)
              p.ExpectWrite(Frame(T, 0x02)).Send(late).Send(Frame(T, 0x02, Hex("03 02 01")));
              l.GetVersion(buffer);
          },
-         "Extra bytes while draining stream: 69 bytes, ch 4D code E1"},
+         "Extra bytes while draining stream: 69 bytes"},
         {"its tail, ahead of an interface command's reply",
          [&](CScriptedPort& p, CLink& l) {
              p.ExpectWrite(Frame(T, 0x02)).Send(tail).Send(Frame(T, 0x02, Hex("03 02 01")));
@@ -310,19 +310,19 @@ TEST(LinkLog, ALateWiFiConfigurationReplyAheadOfAnyReplyKeepsItsKeyOutOfTheLog)
              p.Send(late).Send(StreamFrame(4, Hex("05 00")));
              EXPECT_EQ(l.ReadStream(l.ReceiveQueue(4), 4, buffer, 2), 2u);
          },
-         "OOB Data ch77: 4d|45|E1|"},
+         "OOB Data: 69 bytes"},
         {"ahead of a stream channel read",
          [&](CScriptedPort& p, CLink& l) {
              p.Send(late).Send(StreamFrame(10, Hex("05 00")));
              EXPECT_EQ(l.ReadStream(l.ReceiveQueue(10), 10, buffer, 2), 2u);
          },
-         "OOB Data ch77: 4d|45|E1|"},
+         "OOB Data: 69 bytes"},
         {"ahead of the XMODEM start",
          [&](CScriptedPort& p, CLink&) {
              p.Send(late).Timeout();
              CXfer::DrainInput(&p, static_cast<const CPort&>(p).Timeout());
          },
-         "Dropped before the transfer: 69 bytes, ch 4D code E1"},
+         "Dropped before the transfer: 69 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -419,6 +419,132 @@ TEST(LinkLog, AReplyCutInItsKeyFieldLeavesNoKeyByteToTheNextRead)
                     EXPECT_EQ(KeyTraceIn(r.text), "") << r.text;
             }
         }
+    }
+}
+
+// The rest of a wifi configuration reply cut at its key arrives only after
+// the next request, so the drop ahead of that request misses it, and the
+// stream read takes it for a frame of another channel. This key passes as a
+// whole frame: still nothing of it is logged but its count.
+TEST(LinkLog, AKeyThatPassesAsAnOutOfBandFrameIsLoggedByItsCountOnly)
+{
+    const Bytes reply = Frame(M, 0xE1, WiFiConfigWithFrameLikeKey());
+    const Bytes head(reply.begin(), reply.begin() + 3 + kWepKeyOffset);
+    const Bytes tail(reply.begin() + 3 + kWepKeyOffset, reply.end());
+    ASSERT_EQ(tail[1], tail.size());
+    ASSERT_EQ(WithChecksum(tail).back(), 0) << "the tail's bytes XOR to 0";
+    unsigned char buffer[6];
+    const struct Read {
+        const char* name;
+        std::function<void(CScriptedPort&)> script;
+        std::function<void(CLink&)> run;
+    } reads[] = {
+        {"the file channel",
+         [&](CScriptedPort& p) {
+             p.ExpectWrite(StreamFrame(4, Hex("05"))).Send(tail).Send(StreamFrame(4, Hex("05 03 01 02 03 04")));
+         },
+         [&](CLink& l) {
+             l.GetCbVersion(buffer);
+             EXPECT_EQ(Bytes(buffer, buffer + 6), Hex("05 03 01 02 03 04"));
+         }},
+        {"the stream channel",
+         [&](CScriptedPort& p) {
+             p.ExpectWrite(StreamFrame(10, Hex("22 01 02"))).Send(tail).Send(StreamFrame(10, Hex("22 07")));
+         },
+         [](CLink& l) {
+             const unsigned char data[] = {0x22, 0x01, 0x02};
+             l.WriteStream(10, data, sizeof data);
+             const CLinkPacket answer = l.ReceiveReply(10);
+             EXPECT_EQ(answer.Code(), 0x22);
+             EXPECT_EQ(answer.Payload().Size(), 1u);
+         }},
+    };
+    for (const Read& read : reads) {
+        SCOPED_TRACE(read.name);
+        CCapturedLog log;
+        CScriptedPort p;
+        CLink l;
+        l.SetPort(&p);
+        p.ExpectWrite(Frame(S, 0xE1)).Send(head).Timeout();
+        read.script(p);
+        unsigned char config[65];
+        EXPECT_EQ(Catch([&] { l.GetWiFiConfig(config); }).message, "Response read error");
+        const CaughtFailure next = Catch([&] { read.run(l); });
+        EXPECT_FALSE(next.thrown) << next.message;
+        EXPECT_TRUE(p.Finished()) << p.Problems();
+        wxLog::FlushActive();
+        EXPECT_TRUE(log.Contains("OOB Data: 19 bytes"));
+        for (const auto& r : log.Records())
+            EXPECT_EQ(KeyTraceIn(r.text, FrameLikeWepKey()), "") << r.text;
+    }
+}
+
+// A reply whose length byte is short ends inside the record, here where
+// its key begins; the drop ahead of the next request takes the rest and
+// tells it by its count, though it passes for a whole frame.
+TEST(LinkLog, ADroppedRestThatPassesAsAFrameIsToldByItsCountOnly)
+{
+    Bytes reply = Frame(M, 0xE1, WiFiConfigWithFrameLikeKey());
+    // Code, all of the record ahead of the key but its last byte, and that
+    // byte taken for the checksum.
+    reply[1] = static_cast<unsigned char>(kWepKeyOffset + 3);
+    CCapturedLog log;
+    CScriptedPort p;
+    CLink l;
+    l.SetPort(&p);
+    p.ExpectWrite(Frame(S, 0xE1)).Send(reply);
+    p.ExpectWrite(Frame(T, 0x02)).Send(Frame(T, 0x02, Hex("03 02 01")));
+    unsigned char config[65];
+    EXPECT_EQ(Catch([&] { l.GetWiFiConfig(config); }).message, "Checksum failed");
+    unsigned char version[3];
+    const CaughtFailure next = Catch([&] { l.GetVersion(version); });
+    EXPECT_FALSE(next.thrown) << next.message;
+    EXPECT_TRUE(p.Finished()) << p.Problems();
+    wxLog::FlushActive();
+    EXPECT_TRUE(log.Contains("Dropped after a failed read: 19 bytes"));
+    for (const auto& r : log.Records()) {
+        EXPECT_EQ(r.text.find("ch "), std::string::npos) << r.text;
+        EXPECT_EQ(KeyTraceIn(r.text, FrameLikeWepKey()), "") << r.text;
+    }
+}
+
+// A stream read that fails leaves behind what the device still sends for
+// it: the next request drops what has arrived by then, and its read gets its
+// own reply.
+TEST(LinkStale, AFailedStreamReadLeavesNothingToTheNextRequest)
+{
+    const Bytes version = StreamFrame(4, Hex("05 03 01 02 03 04"));
+    const Bytes oob = Frame(M, 0x58, Hex("01 02"));
+    const Bytes info = Hex("0D 0A 0B 0C 0D 0E 0F 10 11 12 13");
+    const struct Case {
+        const char* name;
+        Bytes before, after; // around the timeout
+        const char* message;
+    } cases[] = {
+        {"the reply comes after the timeout", {}, version, "Timeout while receiving data"},
+        {"the reply is cut in its body", Bytes(version.begin(), version.begin() + 4),
+         Bytes(version.begin() + 4, version.end()), "Timeout while reading (2)"},
+        {"a frame of another channel is cut", Bytes(oob.begin(), oob.begin() + 3),
+         Concat({Bytes(oob.begin() + 3, oob.end()), version}), "Timeout while reading (3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCapturedLog log;
+        CScriptedPort p;
+        CLink l;
+        l.SetPort(&p);
+        p.ExpectWrite(StreamFrame(4, Hex("05")));
+        if (!c.before.empty())
+            p.Send(c.before);
+        p.Timeout().Send(c.after).ExpectWrite(StreamFrame(4, Hex("0D"))).Send(StreamFrame(4, info));
+        unsigned char buffer[11];
+        EXPECT_EQ(Catch([&] { l.GetCbVersion(buffer); }).message, c.message);
+        const CaughtFailure next = Catch([&] { l.GetExtraInfo(buffer); });
+        EXPECT_FALSE(next.thrown) << next.message;
+        EXPECT_EQ(Bytes(buffer, buffer + 11), info);
+        EXPECT_TRUE(p.Finished()) << p.Problems();
+        wxLog::FlushActive();
+        EXPECT_TRUE(log.Contains("Dropped after a failed read: "));
     }
 }
 

@@ -235,7 +235,7 @@ TEST_F(LinkSim, StaleBytesAndOutOfBandFramesOnTheFileChannel)
     device.InjectFault(sim::Fault::On(sim::Fault::Kind::OutOfBandBefore, 4).With({0x4D, 0x05, 0x58, 0x00, 0x10}));
     unsigned char cb[6];
     link.GetCbVersion(cb);
-    EXPECT_TRUE(log.Contains("OOB Data ch77: 4d|05|58|"));
+    EXPECT_TRUE(log.Contains("OOB Data: 5 bytes"));
     EXPECT_FALSE(log.Contains("58|00|10|")) << "a reply's bytes stay out of the log";
 }
 

@@ -67,11 +67,33 @@ inline Bytes WiFiConfigWithKey()
     return record;
 }
 
+// A key that, read from its first byte by a reader that starts there, passes
+// as one whole frame of its wifi configuration reply: its second byte counts
+// the bytes from the key to the reply's end, and a byte of the record ahead
+// of the key makes the bytes before the key XOR to 0, so that those from the
+// key on do too. One window in 256 passes the checksum by chance.
+inline const Bytes& FrameLikeWepKey()
+{
+    static const Bytes key = Hex("4B 13 59 3C 71 2A 5E 27 7A 36 3F 68 25");
+    return key;
+}
+
+inline Bytes WiFiConfigWithFrameLikeKey()
+{
+    Bytes record = WiFiConfigWithKey();
+    const Bytes& key = FrameLikeWepKey();
+    std::copy(key.begin(), key.end(), record.begin() + kWepKeyOffset);
+    unsigned char ahead = 0x4D ^ static_cast<unsigned char>(record.size() + 4) ^ 0xE1; // 'M', length, code
+    for (size_t i = 0; i < kWepKeyOffset; ++i)
+        ahead ^= record[i];
+    record[kWepKeyOffset - 2] ^= ahead; // the byte ahead of the security type
+    return record;
+}
+
 // How a log line shows the key, empty if it does not: three of its bytes in
 // a row as text, or any one dumped as "%02x|".
-inline std::string KeyTraceIn(const std::string& line)
+inline std::string KeyTraceIn(const std::string& line, const Bytes& key = DistinctiveWepKey())
 {
-    const Bytes& key = DistinctiveWepKey();
     std::string lower = line;
     for (char& ch : lower)
         ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));

@@ -322,6 +322,34 @@ TEST_F(SessionTest, ARelayedReplyCutInItsKeyLeavesNothingOfItToTheCommandsAfterI
         EXPECT_EQ(KeyTraceIn(r.text), "") << r.text;
 }
 
+// A reply cut at its key, whose rest comes only after the next relayed
+// command has gone out: the stream read takes that rest, which passes as a
+// whole frame, for a frame of another channel and logs it by its count.
+TEST_F(SessionTest, TheLateRestOfARelayedReplyCutAtItsKeyIsLoggedByItsCountOnly)
+{
+    const Bytes record = WiFiConfigWithFrameLikeKey();
+    const Bytes reply = Frame('M', 0xE1, record);
+    const Bytes rest(reply.begin() + 3 + kWepKeyOffset, reply.end());
+    device.Script('S', 0xE1, sim::Reply::WithPayload(record));
+    device.InjectFault(sim::Fault::On(sim::Fault::Kind::Truncate, 'S', 0xE1).Keep(3 + kWepKeyOffset).Times(2));
+    device.InjectFault(sim::Fault::On(sim::Fault::Kind::OutOfBandBefore, 10).With(rest));
+    device.InjectFault(sim::Fault::On(sim::Fault::Kind::OutOfBandBefore, 4).With(rest));
+    device.WithCard([](sim::SimCard& card) { card.SetCodeBlockVersion(3, 0x0102, 0x0304); });
+    server.Enqueue(CommandsReply({{'S', "\xE1"}, {10, "\x22\x01\x02"}, {'S', "\xE1"}, {4, "\x05"}}));
+    server.Enqueue(EndReply());
+    Run();
+    const auto results = ResultsOf(Posted()[1]);
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[1], RecordOf(10, 0x22, "\x01\x02"));
+    EXPECT_EQ(results[3].substr(0, 3), std::string("\x04\x09\x05", 3));
+    size_t counted = 0;
+    for (const auto& r : log.Records()) {
+        EXPECT_EQ(KeyTraceIn(r.text, FrameLikeWepKey()), "") << r.text;
+        counted += r.text == "OOB Data: 19 bytes";
+    }
+    EXPECT_EQ(counted, 2u);
+}
+
 TEST_F(SessionTest, AStreamReplyIsTakenWholeEvenAbove512Bytes)
 {
     const std::string big = "\x30" + PatternBytes(699, 5);
