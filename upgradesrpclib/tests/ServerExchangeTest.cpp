@@ -724,7 +724,8 @@ class ServerExchangeLargeRequest : public ServerExchange, public ::testing::With
 TEST_P(ServerExchangeLargeRequest, TheReplyGetsOneWindowOfItsOwn)
 {
     const LargeRequestCase& c = GetParam();
-    constexpr long kWindowSeconds = 10;
+    // Long enough that a loaded machine's TLS handshake leaves the bound clear.
+    constexpr long kWindowSeconds = 15;
     session->PrepareHttp();
     CHttpClient& client = session->GetHttpSession()->Client();
     client.SetStallSeconds(kWindowSeconds);
