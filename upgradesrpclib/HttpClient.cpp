@@ -52,6 +52,7 @@ void CHttpClient::EnsureHandle()
     m_bytesReceived = 0;
     m_contentLength = 0;
     m_requestStarted = false;
+    m_requestSent = false;
     m_windowStarted = false;
     m_cancelSeen = false;
     m_stalled = false;
@@ -268,9 +269,11 @@ CURLcode CHttpClient::SslCtxCallback(CURL*, void* sslContext, void* client)
     return static_cast<CHttpClient*>(client)->OnSslContext(sslContext);
 }
 
-int CHttpClient::XferInfoCallback(void* client, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent)
+int CHttpClient::XferInfoCallback(
+    void* client, curl_off_t, curl_off_t received, curl_off_t sendTotal, curl_off_t sent)
 {
-    return static_cast<CHttpClient*>(client)->OnTransferInfo(received + sent);
+    // A request of unknown size (total 0) is never taken as sent.
+    return static_cast<CHttpClient*>(client)->OnTransferInfo(received + sent, sendTotal > 0 && sent >= sendTotal);
 }
 
 int CHttpClient::PrereqCallback(void* client, char*, char*, int, int)
@@ -288,25 +291,29 @@ void CHttpClient::StartStallWindow(std::chrono::steady_clock::time_point now, cu
 
 // A server that sends nothing, or trickles a few bytes now and then, ends the
 // exchange alike: each window must see at least kStallBytes move. Bytes sent
-// count too, so a slow upload of a large request is not taken for a stall.
-int CHttpClient::OnTransferInfo(curl_off_t moved)
+// count too, so a slow upload of a large request is not taken for a stall;
+// once the request has gone, a new window starts, so that they do not carry
+// the reply through its first one.
+int CHttpClient::OnTransferInfo(curl_off_t moved, bool requestSent)
 {
     const bool cancelled = m_cancelSignal && m_cancelSignal->IsCancelled();
     if (cancelled && (!m_holdSignal || m_holdSignal->IsCancelled()))
         return 1;
     const auto now = std::chrono::steady_clock::now();
-    if (cancelled && !m_cancelSeen) {
-        // A held cancel gives the transfer its shorter window from here on,
-        // whatever it is doing.
+    // A held cancel gives the transfer its shorter window from here on,
+    // whatever it is doing.
+    const bool cancelSeenNow = cancelled && !m_cancelSeen;
+    const bool requestSentNow = m_requestStarted && requestSent && !m_requestSent;
+    if (cancelSeenNow)
         m_cancelSeen = true;
+    if (requestSentNow)
+        m_requestSent = true;
+    if (cancelSeenNow || requestSentNow || (!m_windowStarted && m_requestStarted)) {
         StartStallWindow(now, moved);
         return 0;
     }
-    if (!m_windowStarted) {
-        if (m_requestStarted)
-            StartStallWindow(now, moved);
+    if (!m_windowStarted)
         return 0;
-    }
     const std::chrono::milliseconds window(m_cancelSeen ? m_cancelStallMs : m_stallSeconds * 1000);
     if (now - m_windowStart < window)
         return 0;

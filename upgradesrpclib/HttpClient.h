@@ -67,7 +67,8 @@ public:
     // A transfer under way ends, with libcurl's abort, once signal is cancelled.
     // While hold is not cancelled too (work that must finish holds off the
     // exit), it ends only once it has stalled: less than kStallBytes sent and
-    // received within a window of kCancelStallMs, counted from the signal.
+    // received within a window of kCancelStallMs, counted from the signal, or
+    // from the request's last byte when that goes later.
     void SetCancelSignal(const CCancelSignal* signal, const CCancelSignal* hold = nullptr)
     {
         m_cancelSignal = signal;
@@ -89,8 +90,9 @@ public:
 
 private:
     void ConfigureHandle();
-    // 1 ends the transfer; moved counts the bytes sent and received so far.
-    int OnTransferInfo(curl_off_t moved);
+    // 1 ends the transfer; moved counts the bytes sent and received so far,
+    // requestSent tells that the request's last byte has gone.
+    int OnTransferInfo(curl_off_t moved, bool requestSent);
     void StartStallWindow(std::chrono::steady_clock::time_point now, curl_off_t moved);
 
     HeaderMap m_responseHeaders;
@@ -109,8 +111,11 @@ private:
     const CCancelSignal* m_holdSignal = nullptr;
     long m_cancelStallMs = kCancelStallMs;
     // The current transfer's stall window: when it began and the bytes moved by
-    // then. The connection has a time-out of its own: the window starts with the request.
+    // then. The connection has a time-out of its own: the window starts with the
+    // request, and again once the request has gone, so that the reply's first
+    // window counts the reply alone.
     bool m_requestStarted = false;
+    bool m_requestSent = false;
     bool m_windowStarted = false;
     bool m_cancelSeen = false;
     curl_off_t m_windowMoved = 0;

@@ -691,6 +691,71 @@ TEST_P(ServerExchangeSlowReply, AHeldExitStillAbortsTheExchangeOnceAWindowHasBro
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServerExchangeSlowReply, ::testing::ValuesIn(kSlowReplies), SlowReplyName);
 
+struct LargeRequestCase {
+    const char* name;
+    CScriptedReply reply;
+    // The exit has come, held by device work, before the exchange: its window applies.
+    bool heldExit;
+    const char* failure;
+};
+
+const LargeRequestCase kLargeRequests[] = {
+    {"SilentServer", CScriptedReply::Stall(), false, "Failed to connect to server: Connection to server timed out"},
+    {"TricklingServer", CScriptedReply::Trickle(100, 600), false,
+        "Failed to connect to server: Connection to server timed out"},
+    {"SilentServerAfterAHeldExit", CScriptedReply::Stall(), true,
+        "Failed to connect to server: Operation was aborted by an application callback"},
+};
+
+std::string LargeRequestName(const ::testing::TestParamInfo<LargeRequestCase>& info)
+{
+    return info.param.name;
+}
+
+void PrintTo(const LargeRequestCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ServerExchangeLargeRequest : public ServerExchange, public ::testing::WithParamInterface<LargeRequestCase> {};
+
+// The bytes of a request larger than the stall limit do not carry the reply
+// through its first window: a quiet reply ends after one window, not two.
+TEST_P(ServerExchangeLargeRequest, TheReplyGetsOneWindowOfItsOwn)
+{
+    const LargeRequestCase& c = GetParam();
+    // Long enough that a loaded machine's TLS handshake leaves the bound clear.
+    constexpr long kWindowSeconds = 15;
+    session->PrepareHttp();
+    CHttpClient& client = session->GetHttpSession()->Client();
+    client.SetStallSeconds(kWindowSeconds);
+    client.SetCancelStallMs(kWindowSeconds * 1000);
+    server->Enqueue(c.reply);
+    lumorarpc::pbRequest request = UpdateCheckRequest();
+    request.set_data(std::string(2 * 1024, '\x5A'));
+    if (c.heldExit) {
+        DeviceExitSignal().Hold();
+        ExitSignal().Cancel();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(FailureOf(*session, request), c.failure);
+    const auto elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    // Had the request's bytes counted for the reply, it would have taken two windows.
+    EXPECT_LT(elapsedMs, 2 * kWindowSeconds * 1000);
+    EXPECT_EQ(server->RequestCount(), 1u);
+    if (server->RequestCount() == 1) {
+        EXPECT_EQ(server->Requests()[0].request.data().size(), 2u * 1024);
+    }
+    if (c.heldExit) {
+        EXPECT_FALSE(DeviceExitSignal().IsCancelled());
+        DeviceExitSignal().Release();
+        ExitSignal().Reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServerExchangeLargeRequest, ::testing::ValuesIn(kLargeRequests), LargeRequestName);
+
 // The largest reply body the client takes.
 constexpr uint64_t kLimit = uint64_t{256} << 20;
 
