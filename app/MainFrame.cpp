@@ -139,6 +139,7 @@ void MainFrame::Init()
     m_discoverySocket = nullptr;
     m_closing = false;
     m_trayIcon = nullptr;
+    m_identifyFailureBox = nullptr;
     m_helpDialog = nullptr;
     m_infoDialog = nullptr;
     m_ipSeen = false;

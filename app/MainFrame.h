@@ -23,6 +23,7 @@ class wxDatagramSocket;
 class wxDialog;
 class wxFlexGridSizer;
 class wxListBox;
+class wxMessageDialog;
 class wxSocketEvent;
 class wxStaticText;
 class wxTextCtrl;
@@ -76,6 +77,9 @@ public:
     void Shutdown();
     bool IsClosing() const { return m_closing; }
     void SetTrayIcon(CTrayIcon* trayIcon) { m_trayIcon = trayIcon; }
+    // Closes the identify failure box if it is up: it only reports, so the
+    // exit need not wait for someone to answer it.
+    void CloseIdentifyFailureBox();
     wxConfigBase* ConfigStore() const { return m_config; }
 
     // Timer starts for task completions: after Shutdown the timers are gone
@@ -147,6 +151,7 @@ private:
     void OnScanRepeatTimer(wxTimerEvent& event);
     void OnRefreshDeviceList(wxCommandEvent& event);
     void OnIdentifyDevice(wxCommandEvent& event);
+    void ShowIdentifyFailure();
     void OnOpenWebApp(wxCommandEvent& event);
     void OnDeviceListSelect(wxCommandEvent& event);
     void OnDeviceListDClick(wxCommandEvent& event);
@@ -185,6 +190,7 @@ private:
     wxDatagramSocket* m_discoverySocket;
     bool m_closing;
     CTrayIcon* m_trayIcon;
+    wxMessageDialog* m_identifyFailureBox;
     CHtmlDialog* m_helpDialog;
     CHtmlDialog* m_infoDialog;
     bool m_ipSeen;

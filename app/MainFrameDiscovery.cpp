@@ -5,7 +5,10 @@
 #include "DottedAddress.h"
 #include "Exceptions.h"
 #include "Link.h"
+#include "TrayIcon.h"
 #include "UdpPort.h"
+#include "platform/EndOfSession.h"
+#include "platform/MessageDialogEnd.h"
 
 #include <wx/button.h>
 #include <wx/listbox.h>
@@ -218,7 +221,26 @@ void MainFrame::OnIdentifyDevice(wxCommandEvent&)
     }
     // The port is closed before the box, so it holds no socket while the user reads.
     if (failed)
-        wxMessageBox(_("Failed to send identify command"), _("Error"), wxOK | wxCENTRE, this);
+        ShowIdentifyFailure();
+}
+
+void MainFrame::ShowIdentifyFailure()
+{
+    // An end of the session asked for during the read has waited for it: it
+    // goes on now, and no box is opened to hold it up.
+    TakeCaughtEndOfSessionSignals();
+    if (m_closing || (m_trayIcon && m_trayIcon->ExitPending()))
+        return;
+    wxMessageDialog box(this, _("Failed to send identify command"), _("Error"), wxOK | wxCENTRE | wxICON_INFORMATION);
+    m_identifyFailureBox = &box;
+    box.ShowModal();
+    m_identifyFailureBox = nullptr;
+}
+
+void MainFrame::CloseIdentifyFailureBox()
+{
+    if (m_identifyFailureBox)
+        EndMessageDialog(*m_identifyFailureBox);
 }
 
 void MainFrame::OnRefreshDeviceList(wxCommandEvent&)

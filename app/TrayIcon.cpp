@@ -113,8 +113,11 @@ void CTrayIcon::Exit()
     // Yielding again from inside a yield is refused by the toolkit, so an exit
     // asked for during one (a scan's wait, say) runs once that yield returns;
     // one asked for under a modal box runs once the box is gone, so that the
-    // box's parent is not destroyed under it.
+    // box's parent is not destroyed under it. The identify failure box only
+    // reports, so it is closed rather than waited for.
     if (EventLoopIsYielding() || CModalDialogTracker::AnyShown()) {
+        if (m_frame)
+            m_frame->CloseIdentifyFailureBox();
         if (!m_deferredExit.IsRunning())
             m_deferredExit.StartOnce(kDeferredExitRetryMs);
         return;

@@ -37,6 +37,8 @@ public:
 
     MainFrame* Frame() const { return m_frame; }
     bool IsExiting() const { return m_exiting; }
+    // The exit has begun, or waits to go on.
+    bool ExitPending() const { return m_exiting || m_deferredExit.IsRunning(); }
     CAboutDlg* AboutDialog() const { return m_aboutDialog; }
     // Update check and firmware update (TrayIconUpdate.cpp).
     void StartUpdateCheck();

@@ -11,6 +11,10 @@
 #include <cerrno>
 #include <vector>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 namespace {
 
 const int kSocketTimeoutSeconds = 4;
@@ -74,27 +78,47 @@ int CUdpPort::Write(const unsigned char* data, int count)
     return static_cast<int>(m_socket->LastCount());
 }
 
+namespace {
+
+bool IsFrom(const sockaddr_in& sender, const wxIPV4address& peer)
+{
+    const sockaddr* address = peer.GetAddressData();
+    return address && address->sa_family == AF_INET && sender.sin_family == AF_INET &&
+           reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr == sender.sin_addr.s_addr;
+}
+
+} // namespace
+
+// Waited for and received on the descriptor itself, never blocking in the
+// receive: the toolkit's wait takes an interruption for readiness, and its
+// receive on this blocking socket would then wait for good, as it would for
+// a datagram that the kernel announces and then drops.
 void CUdpPort::ReceiveOne(CReadDeadline& deadline, std::vector<unsigned char>& datagram)
 {
     constexpr unsigned kSliceMs = 100;
     const unsigned wait = std::min(deadline.Left(), kSliceMs);
-    if (!m_socket->WaitForRead(0, static_cast<long>(wait))) {
+    const int fd = static_cast<int>(m_socket->GetSocket());
+    pollfd readable{fd, POLLIN, 0};
+    const int ready = poll(&readable, 1, static_cast<int>(wait));
+    if (ready == 0) {
         deadline.Waited(wait);
         return;
     }
-    wxIPV4address sender;
-    errno = 0;
-    m_socket->RecvFrom(sender, datagram.data(), datagram.size());
-    const int savedErrno = errno;
-    // The toolkit reports an empty datagram as an I/O error; it is none.
-    const bool empty = m_socket->LastCount() == 0 && m_socket->LastError() == wxSOCKET_IOERR && savedErrno == 0;
-    if (m_socket->Error() && !empty) {
-        wxLogMessage("Error while reading from datagram socket: %s", SocketErrorText(savedErrno));
+    sockaddr_in sender{};
+    socklen_t senderSize = sizeof sender;
+    const ssize_t received = ready < 0 ? -1
+                                       : recvfrom(fd, datagram.data(), datagram.size(), MSG_DONTWAIT,
+                                                  reinterpret_cast<sockaddr*>(&sender), &senderSize);
+    if (received < 0) {
+        // An interrupted wait, or nothing there after all: the deadline decides.
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+            return;
+        wxLogMessage("Error while reading from datagram socket: %s", SocketErrorText(errno));
         throw kzrutil::IOException(_("Error while reading from socket"));
     }
-    if (sender.IPAddress() != m_peer.IPAddress())
+    if (!IsFrom(sender, m_peer))
         return;
-    size_t size = m_socket->LastCount();
+    size_t size = static_cast<size_t>(received);
     if (size > kDatagramSize) {
         wxLogMessage("UDP datagram of %u bytes cut to %u", unsigned(size), kDatagramSize);
         size = kDatagramSize;

@@ -41,3 +41,9 @@ void InstallEndOfSessionHandlers(void (*handler)())
     const sigset_t signals = EndOfSessionSignals();
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 }
+
+void TakeCaughtEndOfSessionSignals()
+{
+    if (wxTheApp)
+        wxTheApp->CheckSignal();
+}

@@ -9,3 +9,7 @@ void BlockEndOfSessionSignals();
 // on the GUI thread from the event loop, never in signal context. A signal
 // held back until now reaches it too.
 void InstallEndOfSessionHandlers(void (*handler)());
+
+// Runs the handler now for a signal caught while the GUI thread was held (a
+// device read on it), rather than at the event loop's next turn.
+void TakeCaughtEndOfSessionSignals();

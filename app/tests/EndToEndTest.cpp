@@ -3,6 +3,7 @@
 #include "UtilityProcess.h"
 
 #include <Device.h>
+#include <Frame.h>
 #include <UdpFrontEnd.h>
 
 #include <gtest/gtest.h>
@@ -433,6 +434,66 @@ TEST(EndToEndTest, RefreshFindsTheLanDevicesAndIdentifyMakesTheSelectedOneBeep)
     EXPECT_NE(log.find("(M): Socket setup OK.\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("(M): Starting scan.\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("(E): "), std::string::npos) << log;
+}
+
+// A host that answers discovery but never the identify command: an end of
+// the session asked for while the identify waits for it ends the utility
+// once that read has timed out, with no error box left to hold the exit.
+TEST(EndToEndTest, AnEndAskedForDuringAnIdentifyToASilentHostEndsTheUtility)
+{
+    sim::Device device;
+    device.InjectFault(sim::Fault::On(sim::Fault::Kind::Silence, 'S', 0x16).Times(0));
+    sim::UdpFrontEnd lan;
+    lan.Add("127.0.0.2", device);
+    lan.Start();
+    const std::vector<uint8_t> probe{0x53, 0x04, 0x04, 0x53};
+    const std::vector<uint8_t> identify = sim::EncodeFrame('S', 0x16, {});
+    auto count = [&](const std::vector<uint8_t>& request) {
+        const auto received = lan.Received("127.0.0.2");
+        return std::count(received.begin(), received.end(), request);
+    };
+    // The identify read's time-out, the exit's own two seconds, and room for a loaded machine.
+    const int endBoundMs = 4100 + 2000 + 20000;
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const std::string home = std::string(std::getenv("HOME")) + "/identify-" + std::to_string(run);
+        ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+        const std::string errors = home + "/stderr.txt";
+        CUtility utility({}, {{"XDG_DATA_HOME", home}}, errors);
+        ASSERT_TRUE(WaitFor([] { return WindowsTitled(kTitle, true).size() == 1; })) << "no main window";
+        const std::string window = WindowsTitled(kTitle, true)[0];
+        auto logs = [&] { return utility_process::Output("cat \"" + home + "/QV-734wifi Utility\"/*.log"); };
+
+        const auto probes = count(probe);
+        auto roundSeen = [&] { return count(probe) >= probes + 2; };
+        for (int attempt = 0; attempt < 10 && !roundSeen(); ++attempt) {
+            ClickFromBottomRight(window, 92, 190); // "Refresh device list"
+            WaitFor(roundSeen, kDeadlineMs / 10);
+        }
+        ASSERT_TRUE(roundSeen()) << logs();
+        const auto identifies = count(identify);
+        auto identifySent = [&] { return count(identify) > identifies; };
+        for (int attempt = 0; attempt < 10 && !identifySent(); ++attempt) {
+            ClickFromBottomRight(window, 557, 50); // "Identify (beep) device"
+            WaitFor(identifySent, kDeadlineMs / 10);
+        }
+        ASSERT_TRUE(identifySent()) << logs();
+
+        // The request is at the host, so the utility waits for the reply now.
+        utility.Signal(SIGTERM);
+        const auto signalled = std::chrono::steady_clock::now();
+        const int status = utility.Wait(endBoundMs);
+        const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - signalled).count();
+        ASSERT_EQ(status, 0) << "still running " << tookMs << " ms after the end was asked for\n" << logs();
+        const std::string log = logs();
+        for (const char* line : {"(M): UDP socket read timed out\r\n", "(M): End session\r\n",
+                                 "(M): Exiting system tray.\r\n"})
+            EXPECT_NE(log.find(line), std::string::npos) << line << " missing from\n" << log;
+        const std::string stderrText = ReadFile(errors);
+        for (const char* crash : {"AddressSanitizer", "runtime error", "terminate called", "Segmentation", "CRITICAL"})
+            EXPECT_EQ(stderrText.find(crash), std::string::npos) << stderrText;
+    }
 }
 
 // The utility attached to the simulated interface on USB, as qv734-sim runs it.

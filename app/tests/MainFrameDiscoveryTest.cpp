@@ -34,7 +34,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -713,6 +715,7 @@ class WatchingModalHook : public wxModalDialogHook {
 public:
     WatchingModalHook() { Register(); }
     wxDialog* box = nullptr;
+    std::function<void()> onGone; // runs as the box goes
 
 protected:
     int Enter(wxDialog* dialog) override
@@ -720,29 +723,49 @@ protected:
         box = dialog;
         return wxID_NONE; // shown for real
     }
-    void Exit(wxDialog*) override { box = nullptr; }
+    void Exit(wxDialog*) override
+    {
+        if (onGone)
+            onGone();
+        box = nullptr;
+    }
 };
 
-// The failure box on screen while the utility is asked to exit: the exit waits
-// until the box is gone, so that its parent, the main window, outlives it.
-using IdentifyFailureBoxTest = AppDrivingTest;
-
-TEST_F(IdentifyFailureBoxTest, ExitAskedForUnderTheBoxWaitsUntilItIsAnswered)
-{
-    ASSERT_TRUE(wxGetApp().OnInit());
-    CTrayIcon* tray = wxGetApp().TrayIcon();
-    ASSERT_NE(tray, nullptr);
-    wxWeakRef<MainFrame> frame(tray->Frame());
-    auto* list = static_cast<wxListBox*>(frame->FindWindow(MainFrame::ID_DEVICE_LIST));
+// The utility with one entry listed, from a host at 127.0.0.9 that answers
+// discovery but not the identify command.
+class IdentifyFailureBoxTest : public AppDrivingTest {
+protected:
+    void StartWithASilentHostListed()
     {
-        Endpoint device("127.0.0.9");
-        device.SendToUtility(SerialReply(7, 1));
+        ASSERT_TRUE(wxGetApp().OnInit());
+        tray = wxGetApp().TrayIcon();
+        ASSERT_NE(tray, nullptr);
+        frame = tray->Frame();
+        auto* list = static_cast<wxListBox*>(frame->FindWindow(MainFrame::ID_DEVICE_LIST));
+        host.SendToUtility(SerialReply(7, 1));
         ASSERT_TRUE(RunEventLoopUntil([&] { return list->GetCount() == 1; }));
     }
+    void ClickIdentify()
+    {
+        wxCommandEvent click(wxEVT_BUTTON, MainFrame::ID_IDENTIFY);
+        frame->GetEventHandler()->ProcessEvent(click);
+    }
 
+    Endpoint host{"127.0.0.9"};
+    CTrayIcon* tray = nullptr;
+    wxWeakRef<MainFrame> frame;
+};
+
+// The failure box on screen while the utility is asked to exit: the box only
+// reports, so the exit closes it, and goes on once it is gone, so that its
+// parent, the main window, outlives it.
+TEST_F(IdentifyFailureBoxTest, ExitAskedForUnderTheBoxClosesItThenGoesOn)
+{
+    StartWithASilentHostListed();
     WatchingModalHook hook;
-    bool exitingUnderTheBox = true, exitingAfterAWhile = true, frameAliveUnderTheBox = false;
-    bool trackerSawTheBox = false, answered = false;
+    bool exitingUnderTheBox = true, frameAliveAsTheBoxWent = false, trackerSawTheBox = false;
+    bool asked = false, answeredByTheTest = false;
+    hook.onGone = [&] { frameAliveAsTheBoxWent = frame && !frame->IsClosing() && !frame->IsBeingDeleted(); };
     wxTimer askExit, answer;
     askExit.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         if (!hook.box) {
@@ -752,26 +775,56 @@ TEST_F(IdentifyFailureBoxTest, ExitAskedForUnderTheBoxWaitsUntilItIsAnswered)
         trackerSawTheBox = CModalDialogTracker::AnyShown();
         wxGetApp().EndSession(); // the end of the desktop session: the tray's exit
         exitingUnderTheBox = tray->IsExiting();
-        answer.StartOnce(300); // the deferred exit retries meanwhile
+        asked = true;
+        answer.StartOnce(30000); // for a box the exit leaves up: the test ends rather than hang
     });
     answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        exitingAfterAWhile = tray->IsExiting();
-        frameAliveUnderTheBox = frame && !frame->IsClosing() && !frame->IsBeingDeleted();
-        answered = true;
-        AnswerNativeBox(hook.box);
+        if (hook.box) {
+            answeredByTheTest = true;
+            AnswerNativeBox(hook.box);
+        }
     });
     askExit.StartOnce(20);
-    wxCommandEvent click(wxEVT_BUTTON, MainFrame::ID_IDENTIFY);
-    frame->GetEventHandler()->ProcessEvent(click); // returns once the box is answered
-    EXPECT_TRUE(answered);
+    ClickIdentify(); // returns once the box is gone
+    answer.Stop();
+    EXPECT_TRUE(asked);
     EXPECT_TRUE(trackerSawTheBox);
+    EXPECT_FALSE(answeredByTheTest) << "the exit left the box up";
     EXPECT_FALSE(exitingUnderTheBox);
-    EXPECT_FALSE(exitingAfterAWhile);
-    EXPECT_TRUE(frameAliveUnderTheBox);
+    EXPECT_TRUE(frameAliveAsTheBoxWent);
     ASSERT_TRUE(frame) << "the window outlived its box";
-    EXPECT_TRUE(RunEventLoopUntil([] { return AppEnded(); }))
-        << "the exit went ahead once the box was gone";
+    EXPECT_TRUE(RunEventLoopUntil([] { return AppEnded(); })) << "the exit went ahead once the box was gone";
     EXPECT_FALSE(CModalDialogTracker::AnyShown());
+}
+
+// The end of the session, sent while the identify waits for its reply, is
+// only seen once the read has ended: it then ends the utility, and the
+// failure box is not opened.
+TEST_F(IdentifyFailureBoxTest, AnEndSentDuringTheReadOpensNoBox)
+{
+    StartWithASilentHostListed();
+    host.Drain();
+    const size_t before = host.Drain().size();
+    std::atomic<bool> clicked{false}, signalled{false};
+    // Once the request is at the host, the read waits for the reply.
+    std::thread session([&] {
+        while (!clicked && !signalled) {
+            if (host.Drain().size() > before) {
+                kill(getpid(), SIGTERM);
+                signalled = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    AnsweringModalHook boxes;
+    CCapturedLog log;
+    ClickIdentify();
+    clicked = true;
+    session.join();
+    ASSERT_TRUE(signalled);
+    EXPECT_TRUE(boxes.shown.empty()) << "no box once the exit is asked for";
+    EXPECT_TRUE(log.Contains("UDP socket read timed out"));
+    EXPECT_TRUE(RunEventLoopUntil([] { return AppEnded(); }));
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -281,6 +283,78 @@ TEST_F(UdpPortTest, TheExitEndsAWaitingRead)
     port.SetTimeout(0);
     EXPECT_EQ(port.Read(got, 1), 1);
     EXPECT_EQ(got[0], 0x01);
+}
+
+namespace {
+
+std::atomic<int> g_signalsTaken{0};
+
+extern "C" void CountSignal(int)
+{
+    ++g_signalsTaken;
+}
+
+// Installs a real handler for SIGUSR1 for the scope, with the flags given.
+class SignalHandlerScope {
+public:
+    explicit SignalHandlerScope(int flags)
+    {
+        struct sigaction action {};
+        action.sa_handler = CountSignal;
+        action.sa_flags = flags;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR1, &action, &m_previous);
+    }
+    ~SignalHandlerScope() { sigaction(SIGUSR1, &m_previous, nullptr); }
+
+private:
+    struct sigaction m_previous {};
+};
+
+} // namespace
+
+// Signals that reach the reading thread while the peer stays silent neither
+// end the read early nor hold it past its timeout.
+TEST_F(UdpPortTest, SignalsDuringAReadFromASilentPeerLeaveItsTimeout)
+{
+    const int timeout = 1000;
+    // Long after the read should have ended: the peer then speaks, so that a
+    // read held in the receive returns (with a byte) rather than hang the test.
+    const auto release = std::chrono::milliseconds(timeout + 10000);
+    const struct Case {
+        const char* name;
+        int flags;
+    } cases[] = {{"without SA_RESTART", 0}, {"with SA_RESTART", SA_RESTART}};
+    port.SetTimeout(timeout);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignalHandlerScope handler(c.flags);
+        g_signalsTaken = 0;
+        CCapturedLog log;
+        const pthread_t reader = pthread_self();
+        std::atomic<bool> returned{false};
+        const auto start = std::chrono::steady_clock::now();
+        std::thread signaller([&] {
+            while (!returned && std::chrono::steady_clock::now() - start < release) {
+                pthread_kill(reader, SIGUSR1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!returned)
+                device.SendToPort({0x42});
+        });
+        int result = -1;
+        unsigned char got[1] = {};
+        EXPECT_NO_THROW(result = port.Read(got, 1));
+        const long took = MillisSince(start);
+        returned = true;
+        signaller.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_GE(took, timeout);
+        EXPECT_LT(took, timeout + 10000);
+        EXPECT_GE(g_signalsTaken.load(), 2) << "the signals reached the read";
+        EXPECT_TRUE(log.Contains("UDP socket read timed out"));
+        port.Open(); // a release byte that came too late goes with the old socket
+    }
 }
 
 TEST_F(UdpPortTest, AnOversizedDatagramIsCutTo512Bytes)
