@@ -74,6 +74,7 @@ void MainFrame::StartLanScan()
     EndLanScanRound();
     m_deviceList->Clear();
     m_listedEntries.clear();
+    m_listedAddresses.clear();
     m_deviceChosen = false;
     wxLogMessage("Starting scan.");
     SendBroadcastProbe(m_discoverySocket);
@@ -138,15 +139,19 @@ void MainFrame::OnSocketEvent(wxSocketEvent&)
         break;
     }
     // The sender's own address, never anything the payload says.
-    const wxString entry = reply.EntryText(sender.IPAddress());
-    // The set keeps the check cheap on the GUI thread however busy the LAN is.
+    const wxString address = sender.IPAddress();
+    const wxString entry = reply.EntryText(address);
+    // The sets keep the checks cheap on the GUI thread however busy the LAN is.
     const wxString key = entry.Lower();
     if (m_listedEntries.count(key) == 0) {
-        if (m_listedEntries.size() >= kDeviceListLimit) {
+        // A device has one address: a host answering with many serial numbers
+        // must not crowd the others out.
+        if (m_listedAddresses.count(address) != 0 || m_listedEntries.size() >= kDeviceListLimit) {
             ++m_droppedReplies;
             return;
         }
         m_listedEntries.insert(key);
+        m_listedAddresses.insert(address);
         m_deviceList->Append(entry);
     }
     // A late reply must not move the user's choice to another device.
