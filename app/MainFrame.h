@@ -145,6 +145,7 @@ private:
     wxString SelectedDeviceAddress() const;
     void OpenSelectedWebApp();
     void OnSocketEvent(wxSocketEvent& event);
+    bool ReceiveReply();
     void OnScanRepeatTimer(wxTimerEvent& event);
     void OnRefreshDeviceList(wxCommandEvent& event);
     void OnIdentifyDevice(wxCommandEvent& event);

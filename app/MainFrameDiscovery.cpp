@@ -16,6 +16,7 @@
 #include <wx/timer.h>
 
 #include <cerrno>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace {
@@ -24,6 +25,8 @@ constexpr unsigned short kDiscoveryPort = 2777;
 constexpr unsigned short kDevicePort = 777;
 constexpr int kScanRepeatMs = 500;
 constexpr size_t kReplyBufferSize = 512;
+// Datagrams read per socket event at most, so that a flood leaves the GUI room.
+constexpr unsigned kRepliesPerWake = 256;
 
 void SendProbeTo(wxDatagramSocket* socket, wxIPV4address& destination)
 {
@@ -39,6 +42,13 @@ void SendProbeTo(wxDatagramSocket* socket, wxIPV4address& destination)
     socket->SendTo(destination, CDiscoveryReply::kRequest, sizeof CDiscoveryReply::kRequest);
     if (socket->Error())
         wxLogMessage("Error while writing to datagram socket: %d", static_cast<int>(socket->LastError()));
+}
+
+// Whether a datagram waits, without blocking: the toolkit's read would wait for one.
+bool DatagramWaiting(wxDatagramSocket* socket)
+{
+    pollfd fd{socket->GetSocket(), POLLIN, 0};
+    return poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN);
 }
 
 } // namespace
@@ -112,6 +122,15 @@ void MainFrame::OnSocketEvent(wxSocketEvent&)
     // After the shutdown the last round has been reported: nothing more is listed.
     if (!m_discoverySocket || m_closing)
         return;
+    // Empty the receive buffer while it has datagrams, before a burst overflows it.
+    for (unsigned n = 0; n < kRepliesPerWake && DatagramWaiting(m_discoverySocket); ++n)
+        if (!ReceiveReply())
+            return;
+}
+
+// Reads and handles one datagram; false on a receive error.
+bool MainFrame::ReceiveReply()
+{
     unsigned char buffer[kReplyBufferSize];
     wxIPV4address sender;
     errno = 0;
@@ -122,19 +141,19 @@ void MainFrame::OnSocketEvent(wxSocketEvent&)
                        savedErrno == 0;
     if (m_discoverySocket->Error() && !empty) {
         wxLogError("Socket rcv error.");
-        return;
+        return false;
     }
     CDiscoveryReply reply;
     switch (reply.Parse(buffer, empty ? 0 : m_discoverySocket->LastCount())) {
     case CDiscoveryReply::Verdict::ChecksumFailed:
         wxLogError("Checksum failed");
-        return;
+        return true;
     case CDiscoveryReply::Verdict::Malformed:
     case CDiscoveryReply::Verdict::InvalidResponse:
         wxLogError("Invalid response");
-        return;
+        return true;
     case CDiscoveryReply::Verdict::OtherRange:
-        return;
+        return true;
     case CDiscoveryReply::Verdict::Accepted:
         break;
     }
@@ -148,7 +167,7 @@ void MainFrame::OnSocketEvent(wxSocketEvent&)
         // must not crowd the others out.
         if (m_listedAddresses.count(address) != 0 || m_listedEntries.size() >= kDeviceListLimit) {
             ++m_droppedReplies;
-            return;
+            return true;
         }
         m_listedEntries.insert(key);
         m_listedAddresses.insert(address);
@@ -159,6 +178,7 @@ void MainFrame::OnSocketEvent(wxSocketEvent&)
         m_deviceList->SetSelection(0);
     m_identifyButton->Enable();
     m_webAppButton->Enable();
+    return true;
 }
 
 wxString MainFrame::GetSelectedDeviceIp(const wxString& entry)

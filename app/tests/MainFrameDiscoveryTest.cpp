@@ -19,6 +19,7 @@
 #include <wx/listbox.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/socket.h>
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
@@ -648,6 +649,36 @@ TEST_F(MainFrameDiscoveryTest, FloodFromOneHostLeavesRoomForTheDevicesInEveryRou
     m_frame->Shutdown(); // ends the second round
     EXPECT_EQ(CountRecords(log, dropped, wxLOG_Warning), 2u);
     EXPECT_EQ(CountStartingWith(log, "Device list full"), 2u);
+}
+
+// Replies waiting in the socket's buffer are all read on one wake, so that a
+// burst finds the buffer empty.
+TEST_F(MainFrameDiscoveryTest, OneSocketEventReadsEveryReplyWaiting)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    // Waits without running the event loop, which would read the replies.
+    auto waitingAtLeast = [](unsigned long bytes) {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (DiscoveryQueue().waiting < bytes && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return DiscoveryQueue().waiting >= bytes;
+    };
+    constexpr unsigned kWaiting = 100; // well within the buffer
+    auto source = [](unsigned i) { return Address(FloodingHost::SourceAddress(i).c_str(), 0).sin_addr; };
+    SendFrom(fd, source(0), SerialReply(7, 1));
+    ASSERT_TRUE(waitingAtLeast(1));
+    const unsigned long each = DiscoveryQueue().waiting; // the same for every reply of this size
+    for (unsigned i = 1; i < kWaiting; ++i)
+        SendFrom(fd, source(i), SerialReply(7, i + 1));
+    ASSERT_TRUE(waitingAtLeast(kWaiting * each)) << DiscoveryQueue().waiting << " bytes waiting, " << each << " each";
+
+    wxSocketEvent wake(MainFrame::ID_SOCKET);
+    m_frame->GetEventHandler()->ProcessEvent(wake);
+    close(fd);
+    EXPECT_EQ(DiscoveryQueue().waiting, 0u);
+    ASSERT_EQ(List()->GetCount(), kWaiting);
+    EXPECT_EQ(List()->GetString(kWaiting - 1), "QV7 000 100 : 127.0.1.100");
 }
 
 TEST_F(MainFrameDiscoveryTest, RejectedRepliesAreLoggedAndNotListed)
