@@ -56,7 +56,8 @@ public:
     };
     static constexpr int kPasswordMaxLength = 63;
     static constexpr int kFitMargin = 50;
-    // Entries a discovery round lists at most; later new devices are dropped.
+    // Entries a discovery round lists at most, one per address; later new
+    // devices are dropped.
     static constexpr unsigned kDeviceListLimit = 256;
 
     MainFrame(const wxString& title, const wxSize& size);
@@ -148,6 +149,7 @@ private:
     wxString SelectedDeviceAddress() const;
     void OpenSelectedWebApp();
     void OnSocketEvent(wxSocketEvent& event);
+    bool ReceiveReply();
     void OnScanRepeatTimer(wxTimerEvent& event);
     void OnRefreshDeviceList(wxCommandEvent& event);
     void OnIdentifyDevice(wxCommandEvent& event);
@@ -208,8 +210,9 @@ private:
     } m_periods = {1000, 3000, 60000};
     bool m_networkAlive;
     bool m_deviceChosen; // the user picked an entry in this discovery round
-    std::set<wxString> m_listedEntries; // the list's entries, lower-cased
-    unsigned m_droppedReplies;          // new devices refused by the full list this round
+    std::set<wxString> m_listedEntries;   // the list's entries, lower-cased
+    std::set<wxString> m_listedAddresses; // their senders
+    unsigned m_droppedReplies; // replies refused this round: list full, or their address listed already
 
     wxDECLARE_CLASS(MainFrame);
     wxDECLARE_EVENT_TABLE();

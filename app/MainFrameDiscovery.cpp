@@ -19,6 +19,7 @@
 #include <wx/timer.h>
 
 #include <cerrno>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace {
@@ -27,6 +28,8 @@ constexpr unsigned short kDiscoveryPort = 2777;
 constexpr unsigned short kDevicePort = 777;
 constexpr int kScanRepeatMs = 500;
 constexpr size_t kReplyBufferSize = 512;
+// Datagrams read per socket event at most, so that a flood leaves the GUI room.
+constexpr unsigned kRepliesPerWake = 256;
 
 void SendProbeTo(wxDatagramSocket* socket, wxIPV4address& destination)
 {
@@ -42,6 +45,13 @@ void SendProbeTo(wxDatagramSocket* socket, wxIPV4address& destination)
     socket->SendTo(destination, CDiscoveryReply::kRequest, sizeof CDiscoveryReply::kRequest);
     if (socket->Error())
         wxLogMessage("Error while writing to datagram socket: %d", static_cast<int>(socket->LastError()));
+}
+
+// Whether a datagram waits, without blocking: the toolkit's read would wait for one.
+bool DatagramWaiting(wxDatagramSocket* socket)
+{
+    pollfd fd{socket->GetSocket(), POLLIN, 0};
+    return poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN);
 }
 
 } // namespace
@@ -77,6 +87,7 @@ void MainFrame::StartLanScan()
     EndLanScanRound();
     m_deviceList->Clear();
     m_listedEntries.clear();
+    m_listedAddresses.clear();
     m_deviceChosen = false;
     wxLogMessage("Starting scan.");
     SendBroadcastProbe(m_discoverySocket);
@@ -114,6 +125,15 @@ void MainFrame::OnSocketEvent(wxSocketEvent&)
     // After the shutdown the last round has been reported: nothing more is listed.
     if (!m_discoverySocket || m_closing)
         return;
+    // Empty the receive buffer while it has datagrams, before a burst overflows it.
+    for (unsigned n = 0; n < kRepliesPerWake && DatagramWaiting(m_discoverySocket); ++n)
+        if (!ReceiveReply())
+            return;
+}
+
+// Reads and handles one datagram; false on a receive error.
+bool MainFrame::ReceiveReply()
+{
     unsigned char buffer[kReplyBufferSize];
     wxIPV4address sender;
     errno = 0;
@@ -124,32 +144,36 @@ void MainFrame::OnSocketEvent(wxSocketEvent&)
                        savedErrno == 0;
     if (m_discoverySocket->Error() && !empty) {
         wxLogError("Socket rcv error.");
-        return;
+        return false;
     }
     CDiscoveryReply reply;
     switch (reply.Parse(buffer, empty ? 0 : m_discoverySocket->LastCount())) {
     case CDiscoveryReply::Verdict::ChecksumFailed:
         wxLogError("Checksum failed");
-        return;
+        return true;
     case CDiscoveryReply::Verdict::Malformed:
     case CDiscoveryReply::Verdict::InvalidResponse:
         wxLogError("Invalid response");
-        return;
+        return true;
     case CDiscoveryReply::Verdict::OtherRange:
-        return;
+        return true;
     case CDiscoveryReply::Verdict::Accepted:
         break;
     }
     // The sender's own address, never anything the payload says.
-    const wxString entry = reply.EntryText(sender.IPAddress());
-    // The set keeps the check cheap on the GUI thread however busy the LAN is.
+    const wxString address = sender.IPAddress();
+    const wxString entry = reply.EntryText(address);
+    // The sets keep the checks cheap on the GUI thread however busy the LAN is.
     const wxString key = entry.Lower();
     if (m_listedEntries.count(key) == 0) {
-        if (m_listedEntries.size() >= kDeviceListLimit) {
+        // A device has one address: a host answering with many serial numbers
+        // must not crowd the others out.
+        if (m_listedAddresses.count(address) != 0 || m_listedEntries.size() >= kDeviceListLimit) {
             ++m_droppedReplies;
-            return;
+            return true;
         }
         m_listedEntries.insert(key);
+        m_listedAddresses.insert(address);
         m_deviceList->Append(entry);
     }
     // A late reply must not move the user's choice to another device.
@@ -157,6 +181,7 @@ void MainFrame::OnSocketEvent(wxSocketEvent&)
         m_deviceList->SetSelection(0);
     m_identifyButton->Enable();
     m_webAppButton->Enable();
+    return true;
 }
 
 wxString MainFrame::GetSelectedDeviceIp(const wxString& entry)

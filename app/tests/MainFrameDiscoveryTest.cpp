@@ -19,6 +19,7 @@
 #include <wx/listbox.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/socket.h>
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
@@ -35,6 +36,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -171,25 +173,59 @@ SDiscoveryQueue DiscoveryQueue()
     return {};
 }
 
-// A host on the LAN that answers every request with the same kReplies
-// distinct serial-number replies (prefix 7, numbers 1 to kReplies). It sends
-// them in small batches and waits until the utility has read each batch, so
-// that none is lost in the utility's receive buffer and the counts are exact.
-// In its first answer, after kBeforeHold replies, it keeps repeating its
+// Sends data to the utility's discovery port from the local address source,
+// whatever address the socket is bound to.
+void SendFrom(int fd, const in_addr& source, const Bytes& data)
+{
+    sockaddr_in to = Address("127.0.0.1", 2777);
+    iovec io{const_cast<unsigned char*>(data.data()), data.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr msg{};
+    msg.msg_name = &to;
+    msg.msg_namelen = sizeof to;
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst = source;
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    sendmsg(fd, &msg, 0);
+}
+
+// Hosts on the LAN that answer every request with the same kReplies distinct
+// serial-number replies (prefix 7, numbers 1 to kReplies), reply n from
+// source (n - 1) % sources, at SourceAddress of that index. They send them in
+// small batches and wait until the utility has read each batch, so that none
+// is lost in the utility's receive buffer and the counts are exact. With a
+// hold, their first answer, after kBeforeHold replies, keeps repeating its
 // first reply until released: the flood goes on for as long as the test needs.
 class FloodingHost {
 public:
     static constexpr uint32_t kReplies = 8000;
     static constexpr uint32_t kBeforeHold = 1000;
     static constexpr uint32_t kBatch = 50;
+    enum class Hold { None, FirstAnswer };
 
-    FloodingHost()
+    // 127.0.1.1 to 127.0.1.200, then 127.0.2.1 and on.
+    static std::string SourceAddress(unsigned index)
+    {
+        return "127.0." + std::to_string(1 + index / 200) + "." + std::to_string(1 + index % 200);
+    }
+
+    explicit FloodingHost(unsigned sources = 1, Hold hold = Hold::None) : m_hold(hold == Hold::FirstAnswer)
     {
         m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         const sockaddr_in any = Address("0.0.0.0", 777);
         m_ok = bind(m_fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 && pipe2(m_wake, O_CLOEXEC) == 0;
+        for (unsigned i = 0; i < sources; ++i)
+            m_sources.push_back(Address(SourceAddress(i).c_str(), 0).sin_addr);
         if (m_ok)
             m_thread = std::thread([this] { Run(); });
     }
@@ -228,7 +264,7 @@ private:
                 ++m_ignored;
                 continue;
             }
-            Answer(m_answered == 0);
+            Answer(m_hold && m_answered == 0);
             if (m_stop)
                 return;
             ++m_answered;
@@ -239,8 +275,8 @@ private:
         for (uint32_t n = 0; n < kReplies && !m_stop;) {
             if (withHold && n == kBeforeHold)
                 Hold();
-            for (uint32_t k = 0; k < kBatch && n < kReplies; ++k)
-                Send(SerialReply(7, ++n));
+            for (uint32_t k = 0; k < kBatch && n < kReplies; ++k, ++n)
+                Send(n, SerialReply(7, n + 1));
             WaitUntilRead();
         }
     }
@@ -249,25 +285,24 @@ private:
         m_holding = true;
         while (!m_released && !m_stop) {
             for (uint32_t k = 0; k < kBatch; ++k)
-                Send(SerialReply(7, 1));
+                Send(0, SerialReply(7, 1));
             WaitUntilRead();
         }
         m_holding = false;
     }
-    void Send(const Bytes& reply)
-    {
-        const sockaddr_in to = Address("127.0.0.1", 2777);
-        sendto(m_fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    }
+    // Reply index n goes out from its source's address.
+    void Send(uint32_t n, const Bytes& reply) { SendFrom(m_fd, m_sources[n % m_sources.size()], reply); }
     void WaitUntilRead()
     {
         while (!m_stop && DiscoveryQueue().waiting > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
+    const bool m_hold;
     int m_fd = -1;
     int m_wake[2] = {-1, -1};
     bool m_ok = false;
+    std::vector<in_addr> m_sources;
     std::atomic<bool> m_stop{false}, m_armed{false}, m_released{false}, m_holding{false};
     std::atomic<unsigned> m_ignored{0}, m_answered{0};
     std::thread m_thread;
@@ -505,7 +540,8 @@ size_t CountStartingWith(const CCapturedLog& log, const std::string& prefix)
 
 TEST_F(MainFrameDiscoveryTest, FloodOfDistinctRepliesStopsAt256AndEachRoundLogsItsDropsOnce)
 {
-    FloodingHost host;
+    // 400 hosts, each listed once at most: the cap is what stops the list.
+    FloodingHost host(400, FloodingHost::Hold::FirstAnswer);
     ASSERT_TRUE(host.Ok());
     m_frame->SetPollPeriods(3600000, 3600000, 3600000); // no USB poll meanwhile
     RecordBrowser();
@@ -525,16 +561,17 @@ TEST_F(MainFrameDiscoveryTest, FloodOfDistinctRepliesStopsAt256AndEachRoundLogsI
     input.MouseMove(webApp->GetScreenRect().GetPosition() + wxPoint(webApp->GetSize().x / 2, webApp->GetSize().y / 2));
     input.MouseClick();
     EXPECT_TRUE(RunEventLoopUntil([&] { return !m_opened.empty(); }));
-    EXPECT_EQ(m_opened, std::vector<wxString>({"http://127.0.0.1"}));
+    EXPECT_EQ(m_opened, std::vector<wxString>({"http://127.0.1.1"}));
     EXPECT_TRUE(host.Holding());
     host.Release();
 
-    // Each answer: 256 listed or already there, the other 7744 dropped.
+    // Each answer: the first reply of 256 hosts listed or already there; the
+    // other 7744 dropped, the later ones of those hosts and all of the rest.
     const std::string dropped = "Device list full: 15488 replies dropped.";
     ASSERT_TRUE(RunEventLoopUntil([&] { return host.Answered() == 2; }, 120000));
     EXPECT_EQ(List()->GetCount(), 256u);
-    EXPECT_EQ(List()->GetString(0), "QV7 000 001 : 127.0.0.1");
-    EXPECT_EQ(List()->GetString(255), "QV7 000 256 : 127.0.0.1");
+    EXPECT_EQ(List()->GetString(0), "QV7 000 001 : 127.0.1.1");
+    EXPECT_EQ(List()->GetString(255), "QV7 000 256 : 127.0.2.56");
     EXPECT_EQ(CountStartingWith(log, "Device list full"), 0u) << "the round is still open";
     m_frame->StartLanScan(); // ends the round
     EXPECT_EQ(CountRecords(log, dropped, wxLOG_Warning), 1u);
@@ -547,6 +584,103 @@ TEST_F(MainFrameDiscoveryTest, FloodOfDistinctRepliesStopsAt256AndEachRoundLogsI
     m_frame->Shutdown(); // ends the second round
     EXPECT_EQ(CountRecords(log, dropped, wxLOG_Warning), 2u);
     EXPECT_EQ(CountStartingWith(log, "Device list full"), 2u);
+}
+
+// One host floods every request with 8000 serial numbers while three devices
+// answer 2, 20 and 300 ms after each request.
+TEST_F(MainFrameDiscoveryTest, FloodFromOneHostLeavesRoomForTheDevicesInEveryRound)
+{
+    FloodingHost host;
+    ASSERT_TRUE(host.Ok());
+    m_frame->SetPollPeriods(3600000, 3600000, 3600000); // no USB poll meanwhile
+    const struct {
+        const char* address;
+        uint32_t serial;
+        unsigned delayMs;
+    } answering[] = {{"127.0.0.2", 2, 2}, {"127.0.0.3", 20, 20}, {"127.0.0.4", 300, 300}};
+    sim::Device devices[3];
+    sim::UdpFrontEnd lan;
+    for (size_t i = 0; i < 3; ++i) {
+        SetSerial(devices[i], answering[i].serial);
+        devices[i].InjectFault(
+            sim::Fault::On(sim::Fault::Kind::Delay, 0x53, 0x04).DelayMs(answering[i].delayMs).Times(0));
+        lan.Add(answering[i].address, devices[i]);
+    }
+    lan.Start();
+    const std::vector<wxString> expected = {"QV7 000 001 : 127.0.1.1", "QV1 000 002 : 127.0.0.2",
+                                            "QV1 000 020 : 127.0.0.3", "QV1 000 300 : 127.0.0.4"};
+    // Waits until each has been asked `requests` times in all and every entry
+    // is there, or there are more entries than addresses.
+    auto everyoneListed = [&](unsigned requests) {
+        ASSERT_TRUE(RunEventLoopUntil(
+            [&] {
+                for (const auto& device : answering)
+                    if (lan.Received(device.address).size() < requests)
+                        return false;
+                if (host.Answered() < requests)
+                    return false;
+                return List()->GetCount() > expected.size() ||
+                       std::all_of(expected.begin(), expected.end(),
+                                   [&](const wxString& e) { return List()->FindString(e) != wxNOT_FOUND; });
+            },
+            120000));
+        EXPECT_EQ(List()->GetCount(), expected.size());
+        for (const wxString& entry : expected)
+            EXPECT_NE(List()->FindString(entry), wxNOT_FOUND) << entry;
+        EXPECT_EQ(List()->GetSelection(), 0);
+    };
+    // Per round the host's other 7999 replies to each of its two requests;
+    // the devices' second answers are duplicates and count for nothing.
+    const std::string dropped = "Device list full: 15998 replies dropped.";
+    CCapturedLog log;
+    host.Arm();
+    m_frame->StartLanScan();
+    {
+        SCOPED_TRACE("first round");
+        everyoneListed(2);
+    }
+    m_frame->StartLanScan(); // ends the first round
+    EXPECT_EQ(CountRecords(log, dropped, wxLOG_Warning), 1u);
+    {
+        SCOPED_TRACE("second round");
+        everyoneListed(4);
+    }
+    const SDiscoveryQueue queue = DiscoveryQueue();
+    ASSERT_TRUE(queue.found);
+    EXPECT_EQ(queue.drops, 0u) << "the kernel lost replies: the counts above do not hold";
+    m_frame->Shutdown(); // ends the second round
+    EXPECT_EQ(CountRecords(log, dropped, wxLOG_Warning), 2u);
+    EXPECT_EQ(CountStartingWith(log, "Device list full"), 2u);
+}
+
+// Replies waiting in the socket's buffer are all read on one wake, so that a
+// burst finds the buffer empty.
+TEST_F(MainFrameDiscoveryTest, OneSocketEventReadsEveryReplyWaiting)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    // Waits without running the event loop, which would read the replies.
+    auto waitingAtLeast = [](unsigned long bytes) {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (DiscoveryQueue().waiting < bytes && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return DiscoveryQueue().waiting >= bytes;
+    };
+    constexpr unsigned kWaiting = 100; // well within the buffer
+    auto source = [](unsigned i) { return Address(FloodingHost::SourceAddress(i).c_str(), 0).sin_addr; };
+    SendFrom(fd, source(0), SerialReply(7, 1));
+    ASSERT_TRUE(waitingAtLeast(1));
+    const unsigned long each = DiscoveryQueue().waiting; // the same for every reply of this size
+    for (unsigned i = 1; i < kWaiting; ++i)
+        SendFrom(fd, source(i), SerialReply(7, i + 1));
+    ASSERT_TRUE(waitingAtLeast(kWaiting * each)) << DiscoveryQueue().waiting << " bytes waiting, " << each << " each";
+
+    wxSocketEvent wake(MainFrame::ID_SOCKET);
+    m_frame->GetEventHandler()->ProcessEvent(wake);
+    close(fd);
+    EXPECT_EQ(DiscoveryQueue().waiting, 0u);
+    ASSERT_EQ(List()->GetCount(), kWaiting);
+    EXPECT_EQ(List()->GetString(kWaiting - 1), "QV7 000 100 : 127.0.1.100");
 }
 
 TEST_F(MainFrameDiscoveryTest, RejectedRepliesAreLoggedAndNotListed)
@@ -575,12 +709,13 @@ TEST_F(MainFrameDiscoveryTest, RejectedRepliesAreLoggedAndNotListed)
     EXPECT_EQ(CountRecords(log, "Checksum failed", wxLOG_Error), 1u);
     EXPECT_EQ(CountRecords(log, "Invalid response", wxLOG_Error), 6u);
     EXPECT_EQ(log.Records().size(), 7u) << "the range-1 reply logs nothing";
-    ListReplyFrom(device, SerialReply(7, 42), "QV7 000 042 : 127.0.0.9");
+    Endpoint other("127.0.0.10"); // an address lists one entry
+    ListReplyFrom(other, SerialReply(7, 42), "QV7 000 042 : 127.0.0.10");
 }
 
 TEST_F(MainFrameDiscoveryTest, UserChoiceSurvivesLaterRepliesUntilTheNextRound)
 {
-    Endpoint a("127.0.0.7"), b("127.0.0.8"), c("127.0.0.9");
+    Endpoint a("127.0.0.7"), b("127.0.0.8"), c("127.0.0.9"), d("127.0.0.10");
     ListReplyFrom(a, SerialReply(7, 1), "QV7 000 001 : 127.0.0.7");
     ListReplyFrom(b, SerialReply(7, 2), "QV7 000 002 : 127.0.0.8");
     EXPECT_EQ(List()->GetSelection(), 0);
@@ -591,7 +726,7 @@ TEST_F(MainFrameDiscoveryTest, UserChoiceSurvivesLaterRepliesUntilTheNextRound)
 
     UserSelects(1);
     a.SendToUtility(SerialReply(7, 1));
-    ListReplyFrom(c, SerialReply(7, 4), "QV7 000 004 : 127.0.0.9");
+    ListReplyFrom(d, SerialReply(7, 4), "QV7 000 004 : 127.0.0.10");
     EXPECT_EQ(List()->GetStringSelection(), "QV7 000 002 : 127.0.0.8");
     RecordBrowser();
     Click(MainFrame::ID_WEB_APP);
