@@ -201,7 +201,9 @@ void MainFrame::CreateControls()
 {
     m_panel = new wxScrolledWindow(this, ID_PANEL, wxDefaultPosition, wxSize(100, 100),
                                    wxHSCROLL | wxVSCROLL | wxTAB_TRAVERSAL, "panel");
-    m_panel->SetScrollRate(1, 1);
+    // A wheel notch scrolls a few steps: a step of one line of text.
+    const int line = m_panel->GetCharHeight();
+    m_panel->SetScrollRate(line, line);
     m_topSizer = new wxBoxSizer(wxVERTICAL);
     m_panel->SetSizer(m_topSizer);
 
