@@ -35,6 +35,7 @@ namespace {
 
 constexpr int kTextWrap = 525;
 constexpr int kServiceTextWrap = 420;
+constexpr int kValueMinWidth = 140;
 constexpr const char* kConfigStoreName = "QV-734wifi";
 
 wxStaticText* AddLabel(wxWindow* parent, wxSizer* sizer, const wxString& text)
@@ -201,7 +202,9 @@ void MainFrame::CreateControls()
 {
     m_panel = new wxScrolledWindow(this, ID_PANEL, wxDefaultPosition, wxSize(100, 100),
                                    wxHSCROLL | wxVSCROLL | wxTAB_TRAVERSAL, "panel");
-    m_panel->SetScrollRate(1, 1);
+    // A wheel notch scrolls a few steps: a step of one line of text.
+    const int line = m_panel->GetCharHeight();
+    m_panel->SetScrollRate(line, line);
     m_topSizer = new wxBoxSizer(wxVERTICAL);
     m_panel->SetSizer(m_topSizer);
 
@@ -252,15 +255,20 @@ void MainFrame::CreateUsbBox(wxBoxSizer* topSizer)
     boxSizer->Add(grid, 1, wxEXPAND | wxALL, 5);
     AddLabel(box, grid, _("Serial Number"));
     m_serialLabel = new wxStaticText(box, wxID_STATIC, wxEmptyString);
-    m_serialLabel->SetMinSize(wxSize(140, -1));
+    m_serialLabel->SetMinSize(wxSize(kValueMinWidth, -1));
     grid->Add(m_serialLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     m_detailsButton = AddGridButton(box, grid, ID_DETAILS, _("Show device details"));
     AddLabel(box, grid, _("IP Address"));
     m_ipAddressLabel = AddLabel(box, grid, wxEmptyString);
     AddSpacer(grid);
     AddLabel(box, grid, _("WiFi network"));
-    m_wifiNetworkLabel = new wxStaticText(box, wxID_STATIC, wxEmptyString);
-    grid->Add(m_wifiNetworkLabel, 0, wxALIGN_BOTTOM | wxALL, 5);
+    // A network name can be far wider than any window (32 bytes shown as
+    // escapes): the label takes the column's width and cuts the name there,
+    // so the name never widens the window.
+    m_wifiNetworkLabel = new wxStaticText(box, wxID_STATIC, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                          wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
+    m_wifiNetworkLabel->SetMinSize(wxSize(kValueMinWidth, -1));
+    grid->Add(m_wifiNetworkLabel, 0, wxEXPAND | wxALIGN_BOTTOM | wxALL, 5);
     AddSpacer(grid);
 
     m_updateRowSizer = new wxFlexGridSizer(2, 0, 0);

@@ -140,6 +140,7 @@ private:
     void OnBackgroundPollTimer(wxTimerEvent& event);
     void OnShow(wxShowEvent& event);
     void ShowDevice(const CDevicePollTask::Result& result);
+    void ShowNetworkName(const wxString& name);
     void ShowRecoveryNeeded(const CDevicePollTask::Result& result);
     void ShowPollFailure(const CDevicePollTask::Result& result);
     void RunWeeklyUpdateCheck();

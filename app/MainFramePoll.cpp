@@ -96,7 +96,7 @@ void MainFrame::ShowDevice(const CDevicePollTask::Result& result)
     m_serialCopy = result.serial;
     m_serialLabel->SetLabelText(FormatSerialNumber(m_serialCopy));
     const uint32_t address = result.device.IpAddress();
-    m_wifiNetworkLabel->SetLabelText(DeviceText(result.device.wifiConfig, 32));
+    ShowNetworkName(DeviceText(result.device.wifiConfig, 32));
     if (address != 0) {
         m_ipAddressLabel->SetLabelText(FormatIPv4(address));
         if (!m_ipSeen) {
@@ -110,6 +110,19 @@ void MainFrame::ShowDevice(const CDevicePollTask::Result& result)
     m_snapshot = result.device;
     RunWeeklyUpdateCheck();
     ArmPollTimer(m_periods.pollMs);
+}
+
+void MainFrame::ShowNetworkName(const wxString& name)
+{
+    m_wifiNetworkLabel->SetLabelText(name);
+    // The label may cut a long name; its tip holds the whole one. Every poll
+    // brings the name again: a tip being shown is left alone.
+    if (m_wifiNetworkLabel->GetToolTipText() == name)
+        return;
+    if (name.empty())
+        m_wifiNetworkLabel->UnsetToolTip();
+    else
+        m_wifiNetworkLabel->SetToolTip(name);
 }
 
 void MainFrame::ShowRecoveryNeeded(const CDevicePollTask::Result& result)
@@ -142,7 +155,7 @@ void MainFrame::ShowPollFailure(const CDevicePollTask::Result& result)
     m_recoveryTipShown = false;
     m_serialLabel->SetLabel(IsPcApplicationRunning() ? _("Device in use by QV-734.") : _("No device connected."));
     m_ipAddressLabel->SetLabel(wxString());
-    m_wifiNetworkLabel->SetLabel(wxString());
+    ShowNetworkName(wxString());
     EnableDeviceControls(false);
 }
 

@@ -5,11 +5,13 @@
 #include "platform/PcApplication.h"
 #include "platform/RuntimeDirectory.h"
 
+#include <wx/collpane.h>
 #include <wx/config.h>
 #include <wx/datetime.h>
 #include <wx/dir.h>
 #include <wx/display.h>
 #include <wx/html/htmlwin.h>
+#include <wx/scrolwin.h>
 #include <wx/snglinst.h>
 #include <wx/timer.h>
 
@@ -21,6 +23,7 @@
 #include <mutex>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -413,6 +416,85 @@ TEST_F(DevicePoll, HealthyPollsLogNothingAndLeaveNoFilesOpen)
     ASSERT_TRUE(WaitForPolls(20, 60000));
     EXPECT_TRUE(log.Records().empty()) << log.Records().front().text;
     EXPECT_LE(QuietOpenFileCount(*bed), files);
+}
+
+// A network name far wider than the window, through a pane toggle that fits
+// the window again. ctest runs this on displays larger and smaller than the
+// window would be if the name set its width.
+class LongNetworkName : public DevicePoll {
+protected:
+    wxRect PanelView() const
+    {
+        wxWindow* panel = frame->FindWindow(MainFrame::ID_PANEL);
+        return wxRect(panel->ClientToScreen(wxPoint(0, 0)), panel->GetClientSize());
+    }
+    // Every control the panel shows lies across the panel's view: what is
+    // out of view is below it, and scrolling down reaches it.
+    void ExpectEveryControlAcrossTheView(const char* state) const
+    {
+        SCOPED_TRACE(state);
+        auto* panel = static_cast<wxScrolledWindow*>(frame->FindWindow(MainFrame::ID_PANEL));
+        EXPECT_LE(panel->GetVirtualSize().x, panel->GetClientSize().x) << "the panel scrolls sideways";
+        EXPECT_EQ(panel->GetViewStart().x, 0);
+        const wxRect view = PanelView();
+        VisitShown(panel, [&](wxWindow* control) {
+            const wxRect rect = control->GetScreenRect();
+            EXPECT_TRUE(rect.x >= view.x && rect.GetRight() <= view.GetRight())
+                << control->GetClassInfo()->GetClassName() << " \"" << control->GetLabel() << "\" at x " << rect.x
+                << ".." << rect.GetRight() << ", the view " << view.x << ".." << view.GetRight();
+        });
+    }
+    void TogglePane(bool collapse)
+    {
+        auto* pane = static_cast<wxCollapsiblePane*>(frame->FindWindow(MainFrame::ID_WIFI_PANE));
+        pane->Collapse(collapse);
+        wxCollapsiblePaneEvent e(pane, MainFrame::ID_WIFI_PANE, collapse);
+        pane->GetEventHandler()->ProcessEvent(e);
+        ASSERT_TRUE(Eventually([&] { return frame->IsShownOnScreen(); }));
+    }
+    static bool Ellipsized(wxStaticText* label)
+    {
+        return pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(label->GetHandle())));
+    }
+
+private:
+    template <class F> static void VisitShown(wxWindow* parent, const F& f)
+    {
+        for (wxWindow* child : parent->GetChildren()) {
+            if (!child->IsShown())
+                continue;
+            f(child);
+            VisitShown(child, f);
+        }
+    }
+};
+
+TEST_F(LongNetworkName, IsCutInsideTheWindowAndNeverWidensIt)
+{
+    ASSERT_TRUE(ShowAndWaitForSerial("QV7 123 456"));
+    wxStaticText* label = ValueOf("WiFi network");
+    ASSERT_EQ(label->GetLabel(), "home");
+    EXPECT_FALSE(Ellipsized(label));
+    const int width = frame->GetSize().x;
+    ExpectEveryControlAcrossTheView("a short name");
+
+    // Not UTF-8: each byte shows as a four-character escape.
+    wxString escaped;
+    for (int i = 0; i < 32; ++i)
+        escaped << "\\xDD";
+    ASSERT_TRUE(PollNetworkName(std::string(32, '\xDD')));
+    EXPECT_EQ(label->GetLabel(), escaped) << "the label keeps the whole name";
+    EXPECT_TRUE(Ellipsized(label));
+    EXPECT_EQ(label->GetToolTipText(), escaped) << "the tip holds the whole name";
+    EXPECT_EQ(frame->GetSize().x, width);
+    ExpectEveryControlAcrossTheView("the long name");
+    for (bool collapse : {true, false}) {
+        TogglePane(collapse);
+        EXPECT_EQ(frame->GetSize().x, width) << (collapse ? "collapsed" : "expanded");
+        ExpectEveryControlAcrossTheView(collapse ? "collapsed" : "expanded");
+    }
+    const char* screen = std::getenv("QV_TEST_SCREEN");
+    SaveScreenshot(frame, std::string("main-window-long-network-name-") + (screen ? screen : "default"));
 }
 
 } // namespace

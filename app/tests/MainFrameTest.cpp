@@ -271,8 +271,10 @@ protected:
             // Where the control sits in the panel's scrolled contents; the
             // screen positions follow a scroll a little later, so this repeats.
             const wxPoint at = panel->CalcUnscrolledPosition(panel->ScreenToClient(rect.GetPosition()));
-            panel->Scroll(std::max(0, at.x + (rect.width - view.width) / 2),
-                          std::max(0, at.y + (rect.height - view.height) / 2));
+            int unitX = 1, unitY = 1; // the panel scrolls by steps of these
+            panel->GetScrollPixelsPerUnit(&unitX, &unitY);
+            panel->Scroll(std::max(0, at.x + (rect.width - view.width) / 2) / std::max(1, unitX),
+                          std::max(0, at.y + (rect.height - view.height) / 2) / std::max(1, unitY));
             return false;
         });
     }
@@ -361,6 +363,41 @@ TEST_F(MainFrameFit, PaneChangesRefitTheWindowToTheWorkArea)
         pane->GetEventHandler()->ProcessEvent(e);
         ExpectFitted(collapse ? "collapsed" : "expanded", ContentsPlusMargin());
     }
+}
+
+// Real wheel notches over the panel: each scrolls by a step a user can
+// follow, and a few reach the bottom row however small the display.
+TEST_F(MainFrameFit, AFewWheelNotchesBringTheBottomRowIntoView)
+{
+    ShowAndSettle();
+    auto* panel = Control<wxScrolledWindow>(MainFrame::ID_PANEL);
+    const std::vector<wxWindow*> bottomRow = {Control<wxButton>(MainFrame::ID_IDENTIFY),
+                                              Control<wxButton>(MainFrame::ID_WEB_APP)};
+    auto bottomRowInView = [&] {
+        const wxRect view = PanelView();
+        return std::all_of(bottomRow.begin(), bottomRow.end(),
+                           [&](wxWindow* w) { return view.Contains(w->GetScreenRect()); });
+    };
+    // The panel's left margin, beside the boxes: no control there takes the wheel.
+    const wxRect view = PanelView();
+    const wxPoint over(view.x + 2, view.y + view.height / 2);
+    const int line = panel->GetCharHeight();
+    constexpr int kFewNotches = 8;
+    int notches = 0;
+    for (; notches < kFewNotches && !bottomRowInView(); ++notches) {
+        SCOPED_TRACE(notches);
+        const int before = panel->CalcUnscrolledPosition(wxPoint(0, 0)).y;
+        const std::string wheel = wxString::Format("xdotool mousemove %d %d click 5", over.x, over.y).utf8_string();
+        ASSERT_EQ(std::system(wheel.c_str()), 0);
+        ASSERT_TRUE(RunEventLoopUntil([&] { return panel->CalcUnscrolledPosition(wxPoint(0, 0)).y != before; }))
+            << "the notch did not scroll";
+        const int step = panel->CalcUnscrolledPosition(wxPoint(0, 0)).y - before;
+        if (!bottomRowInView()) {
+            EXPECT_GE(step, line) << "a notch scrolls less than a line of text";
+            EXPECT_LE(step, view.height / 2) << "a notch skips half the view";
+        }
+    }
+    EXPECT_TRUE(RunEventLoopUntil(bottomRowInView)) << "still out of view after " << notches << " notches";
 }
 
 } // namespace
