@@ -538,6 +538,18 @@ size_t CountStartingWith(const CCapturedLog& log, const std::string& prefix)
                                 [&](const CCapturedLog::Record& r) { return r.text.rfind(prefix, 0) == 0; }));
 }
 
+// The kernel dropped none of a flood's replies, so its counts are exact, and
+// the shutdown ends the second round with its own drop line.
+void ExpectSecondRoundEndsWithItsDrops(MainFrame* frame, const CCapturedLog& log, const std::string& dropped)
+{
+    const SDiscoveryQueue queue = DiscoveryQueue();
+    ASSERT_TRUE(queue.found);
+    EXPECT_EQ(queue.drops, 0u) << "the kernel lost replies: the counts above do not hold";
+    frame->Shutdown();
+    EXPECT_EQ(CountRecords(log, dropped, wxLOG_Warning), 2u);
+    EXPECT_EQ(CountStartingWith(log, "Device list full"), 2u);
+}
+
 TEST_F(MainFrameDiscoveryTest, FloodOfDistinctRepliesStopsAt256AndEachRoundLogsItsDropsOnce)
 {
     // 400 hosts, each listed once at most: the cap is what stops the list.
@@ -578,12 +590,7 @@ TEST_F(MainFrameDiscoveryTest, FloodOfDistinctRepliesStopsAt256AndEachRoundLogsI
     ASSERT_TRUE(RunEventLoopUntil([&] { return host.Answered() == 4; }, 120000));
     EXPECT_EQ(List()->GetCount(), 256u);
     EXPECT_EQ(List()->GetSelection(), 0);
-    const SDiscoveryQueue queue = DiscoveryQueue();
-    ASSERT_TRUE(queue.found);
-    EXPECT_EQ(queue.drops, 0u) << "the kernel lost replies: the counts above do not hold";
-    m_frame->Shutdown(); // ends the second round
-    EXPECT_EQ(CountRecords(log, dropped, wxLOG_Warning), 2u);
-    EXPECT_EQ(CountStartingWith(log, "Device list full"), 2u);
+    ExpectSecondRoundEndsWithItsDrops(m_frame, log, dropped);
 }
 
 // One host floods every request with 8000 serial numbers while three devices
@@ -645,12 +652,7 @@ TEST_F(MainFrameDiscoveryTest, FloodFromOneHostLeavesRoomForTheDevicesInEveryRou
         SCOPED_TRACE("second round");
         everyoneListed(4);
     }
-    const SDiscoveryQueue queue = DiscoveryQueue();
-    ASSERT_TRUE(queue.found);
-    EXPECT_EQ(queue.drops, 0u) << "the kernel lost replies: the counts above do not hold";
-    m_frame->Shutdown(); // ends the second round
-    EXPECT_EQ(CountRecords(log, dropped, wxLOG_Warning), 2u);
-    EXPECT_EQ(CountStartingWith(log, "Device list full"), 2u);
+    ExpectSecondRoundEndsWithItsDrops(m_frame, log, dropped);
 }
 
 // Replies waiting in the socket's buffer are all read on one wake, so that a

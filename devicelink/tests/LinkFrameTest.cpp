@@ -349,6 +349,24 @@ Bytes WiFiConfigReplyWithKey()
 // A wifi configuration reply cut inside its key field fails its read; the
 // port keeps what had come. Whatever read follows finds its own frame and
 // never shows a byte of the key.
+// The reads that follow a failed one, each expecting its own reply: the
+// file channel's version, and a request and reply on channel 10.
+void ReadCbVersion(CLink& l)
+{
+    unsigned char buffer[6];
+    l.GetCbVersion(buffer);
+    EXPECT_EQ(Bytes(buffer, buffer + 6), Hex("05 03 01 02 03 04"));
+}
+
+void ExchangeOnStreamChannel(CLink& l)
+{
+    const unsigned char data[] = {0x22, 0x01, 0x02};
+    l.WriteStream(10, data, sizeof data);
+    const CLinkPacket answer = l.ReceiveReply(10);
+    EXPECT_EQ(answer.Code(), 0x22);
+    EXPECT_EQ(answer.Payload().Size(), 1u);
+}
+
 TEST(LinkLog, AReplyCutInItsKeyFieldLeavesNoKeyByteToTheNextRead)
 {
     const Bytes reply = WiFiConfigReplyWithKey();
@@ -374,19 +392,10 @@ TEST(LinkLog, AReplyCutInItsKeyFieldLeavesNoKeyByteToTheNextRead)
          [](CScriptedPort& p) {
              p.ExpectWrite(StreamFrame(4, Hex("05"))).Send(StreamFrame(4, Hex("05 03 01 02 03 04")));
          },
-         [&](CLink& l) {
-             l.GetCbVersion(buffer);
-             EXPECT_EQ(Bytes(buffer, buffer + 6), Hex("05 03 01 02 03 04"));
-         }},
+         ReadCbVersion},
         {"the stream channel",
          [](CScriptedPort& p) { p.ExpectWrite(StreamFrame(10, Hex("22 01 02"))).Send(StreamFrame(10, Hex("22 07"))); },
-         [](CLink& l) {
-             const unsigned char data[] = {0x22, 0x01, 0x02};
-             l.WriteStream(10, data, sizeof data);
-             const CLinkPacket answer = l.ReceiveReply(10);
-             EXPECT_EQ(answer.Code(), 0x22);
-             EXPECT_EQ(answer.Payload().Size(), 1u);
-         }},
+         ExchangeOnStreamChannel},
         {"a reply read without a request",
          [&](CScriptedPort& p) { p.Send(pingReply); },
          [&](CLink& l) {
@@ -433,7 +442,6 @@ TEST(LinkLog, AKeyThatPassesAsAnOutOfBandFrameIsLoggedByItsCountOnly)
     const Bytes tail(reply.begin() + 3 + kWepKeyOffset, reply.end());
     ASSERT_EQ(tail[1], tail.size());
     ASSERT_EQ(WithChecksum(tail).back(), 0) << "the tail's bytes XOR to 0";
-    unsigned char buffer[6];
     const struct Read {
         const char* name;
         std::function<void(CScriptedPort&)> script;
@@ -443,21 +451,12 @@ TEST(LinkLog, AKeyThatPassesAsAnOutOfBandFrameIsLoggedByItsCountOnly)
          [&](CScriptedPort& p) {
              p.ExpectWrite(StreamFrame(4, Hex("05"))).Send(tail).Send(StreamFrame(4, Hex("05 03 01 02 03 04")));
          },
-         [&](CLink& l) {
-             l.GetCbVersion(buffer);
-             EXPECT_EQ(Bytes(buffer, buffer + 6), Hex("05 03 01 02 03 04"));
-         }},
+         ReadCbVersion},
         {"the stream channel",
          [&](CScriptedPort& p) {
              p.ExpectWrite(StreamFrame(10, Hex("22 01 02"))).Send(tail).Send(StreamFrame(10, Hex("22 07")));
          },
-         [](CLink& l) {
-             const unsigned char data[] = {0x22, 0x01, 0x02};
-             l.WriteStream(10, data, sizeof data);
-             const CLinkPacket answer = l.ReceiveReply(10);
-             EXPECT_EQ(answer.Code(), 0x22);
-             EXPECT_EQ(answer.Payload().Size(), 1u);
-         }},
+         ExchangeOnStreamChannel},
     };
     for (const Read& read : reads) {
         SCOPED_TRACE(read.name);
