@@ -215,7 +215,7 @@ Geometry GeometryOf(const std::string& window)
 std::vector<std::string> DialogsTitled(pid_t pid, const std::string& title)
 {
     std::vector<std::string> found;
-    for (const std::string& w : Lines("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null")) {
+    for (const std::string& w : SearchWindows("--onlyvisible --pid " + std::to_string(pid))) {
         const auto name = Lines("xdotool getwindowname " + w + " 2>/dev/null");
         const Geometry g = GeometryOf(w);
         if ((name.empty() ? std::string() : name[0]) == title && g.width >= 100)
@@ -227,7 +227,7 @@ std::vector<std::string> DialogsTitled(pid_t pid, const std::string& title)
 std::string WindowList(pid_t pid)
 {
     std::string list;
-    for (const std::string& w : Lines("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null")) {
+    for (const std::string& w : SearchWindows("--onlyvisible --pid " + std::to_string(pid))) {
         const auto name = Lines("xdotool getwindowname " + w + " 2>/dev/null");
         const Geometry g = GeometryOf(w);
         list += w + " [" + (name.empty() ? "" : name[0]) + "] " + std::to_string(g.width) + "x" +
@@ -284,20 +284,22 @@ bool WaitForPage(pid_t pid, const std::string& title, const std::string& text, s
 }
 
 // Follows the offer's "Update now" link: clicks down the page until the
-// dialog goes.
-bool FollowUpdateLink(pid_t pid)
+// dialog goes. The clicks are placed in the dialog, wherever it stands and
+// however high it has grown; a loaded utility may take the link's click
+// late, so its dialog is given time to go before the link counts as missed.
+bool FollowUpdateLink(pid_t pid, const std::vector<std::string>& passed)
 {
-    const auto dialogs = DialogsTitled(pid, "Check for updates");
-    if (dialogs.empty())
+    std::string offer;
+    for (const std::string& w : DialogsTitled(pid, "Check for updates"))
+        if (std::find(passed.begin(), passed.end(), w) == passed.end())
+            offer = w;
+    if (offer.empty())
         return false;
-    const Geometry g = GeometryOf(dialogs[0]);
-    for (int dy = 10; dy < g.height - 40; dy += 6) {
-        if (DialogsTitled(pid, "Check for updates").empty())
-            return true;
-        Xdotool("mousemove " + std::to_string(g.x + 40) + " " + std::to_string(g.y + dy) + " click 1");
+    for (int dy = 10; Viewable(offer) && dy < GeometryOf(offer).height - 40; dy += 6) {
+        Xdotool("mousemove --window " + offer + " 40 " + std::to_string(dy) + " click 1");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    return DialogsTitled(pid, "Check for updates").empty();
+    return WaitFor([&] { return !Viewable(offer); }, kLoadMs);
 }
 
 // --- The table ----------------------------------------------------------
@@ -505,7 +507,7 @@ void StartFlow(CRig& rig, EFlow flow, const std::function<void(CRig&)>& arrange)
                             2 * kReconnectionMs + kLoadMs))
             << "shown: " << seen << "\n" << AllLogs() << (rig.Utility().Running() ? "" : "the utility has ended");
         if (!started()) {
-            ASSERT_TRUE(FollowUpdateLink(pid)) << "the update link was not found";
+            ASSERT_TRUE(FollowUpdateLink(pid, rig.waitingDialogs)) << "the update link was not found";
         }
     }
 }
