@@ -10,6 +10,7 @@
 // the session reaches the log or standard error, and that it then exits
 // promptly and cleanly.
 #include "UtilityProcess.h"
+#include "WindowMapWatcher.h"
 
 #include "DemoScenario.h"
 #include "TestCertificates.h"
@@ -75,6 +76,8 @@ struct FaultRow {
     EExit exit = EExit::Sigterm;
     EServerCertificate certificate = EServerCertificate::Localhost;
     bool unplugs = false; // the interface stays off the bus until plugged back
+    bool looksLate = false; // the check's windows are looked at only once its probe is through, as a
+                            // loaded X server or test would
 };
 
 std::ostream& operator<<(std::ostream& out, const FaultRow& row)
@@ -384,6 +387,12 @@ std::vector<FaultRow> Rows()
                         rig.Server().Enqueue(CScriptedReply::Message(refusal).WithCookie(kCookie));
                     },
                     "Service closed for maintenance", "(E): Service closed for maintenance", exchangeMs});
+    {
+        FaultRow late = rows.back();
+        late.name = "ServerRefusesSeenLate";
+        late.looksLate = true;
+        rows.push_back(late);
+    }
     // The exchange gives up on a server silent for 60 s.
     rows.push_back({"ServerStalls", EFlow::Check, [](CRig& rig) { rig.Server().SetHandler([](const CRecordedRequest&) { return CScriptedReply::Stall(); }); },
                     "Failed to connect to server", "(E): Failed to connect to server", exchangeMs + 60000});
@@ -470,7 +479,7 @@ long AskToExit(CRig& rig, EExit how, bool whenIdle, int deadlineMs = kLoadMs)
 // Starts the utility, lets it poll the interface once, arranges the fault
 // and starts the flow: a check from the tray menu, then for a firmware
 // update the offer's link.
-void StartFlow(CRig& rig, EFlow flow, const std::function<void(CRig&)>& arrange)
+void StartFlow(CRig& rig, EFlow flow, const std::function<void(CRig&)>& arrange, bool looksLate = false)
 {
     rig.Start();
     ASSERT_TRUE(WaitFor([] { return !WindowsTitled(kTitle).empty(); })) << "no main window";
@@ -481,18 +490,22 @@ void StartFlow(CRig& rig, EFlow flow, const std::function<void(CRig&)>& arrange)
     const pid_t pid = rig.Utility().Pid();
     if (flow == EFlow::Poll)
         return;
+    CWindowMapWatcher maps;
+    ASSERT_TRUE(maps.Watching());
     // Once the check has asked for the interface's state (its probe's first
     // step, and no poll's) the key has taken: a retry would start another.
     ASSERT_TRUE(ChooseTrayMenu("c", [&] {
         return CountFrames(rig.Device().Record(), 'T', 0x09) > 0 || !DialogsTitled(pid, "Check for updates").empty();
     })) << "no update check\n" << AllLogs() << WindowList(pid);
-    // The check shows its waiting dialog at once; its probe's resets come
-    // before any answer, so a dialog seen before the second is not the answer's.
-    ASSERT_TRUE(WaitFor([&] {
-        rig.waitingDialogs = DialogsTitled(pid, "Check for updates");
-        return !rig.waitingDialogs.empty();
-    })) << "no dialog of the check\n" << AllLogs();
-    ASSERT_LT(CountFrames(rig.Device().Record(), 'T', kResetCode), 2u) << "the check's waiting dialog was not seen";
+    if (looksLate) {
+        ASSERT_TRUE(WaitFor([&] { return CountFrames(rig.Device().Record(), 'T', kResetCode) >= 2; }))
+            << "the probe did not reset the interface twice\n" << AllLogs();
+    }
+    // The check shows its waiting dialog before it starts on the interface,
+    // so the first window that the utility maps from the menu on is that
+    // dialog, and the answer's comes after it.
+    ASSERT_TRUE(WaitFor([&] { return !maps.Mapped().empty(); })) << "no dialog of the check\n" << AllLogs();
+    rig.waitingDialogs = {maps.Mapped().front()};
     if (flow == EFlow::Firmware) {
         // Under load the toolkit may take a read's drag over the offer for a
         // click where it ends: the update has started if that was the link.
@@ -544,7 +557,7 @@ TEST_P(FaultTableTest, EndsInItsErrorAndLeavesTheUtilityUsable)
 {
     const FaultRow& row = GetParam();
     CRig rig(row);
-    StartFlow(rig, row.flow, row.arrange);
+    StartFlow(rig, row.flow, row.arrange, row.looksLate);
     ASSERT_FALSE(HasFatalFailure());
     RunFlow(rig, row);
     ASSERT_FALSE(HasFatalFailure());
