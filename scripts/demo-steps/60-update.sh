@@ -60,6 +60,20 @@ done
 sleep 1
 shot "$answer" update-check
 
+# The progress dialog has no title, so the whole screen is watched: each
+# page it shows and each position of its gauge is saved as it comes, from
+# the first, which the link opens. The screen the watcher starts on is the
+# offer's, saved above.
+ready=$QV_DEMO_OUT/.watching
+rm -f "$ready"
+/usr/bin/python3 "$(dirname "$0")/screen-changes.py" "$QV_DEMO_OUT/update-progress" "$ready" &
+watcher=$!
+trap 'kill $watcher 2>/dev/null || true; rm -f "$ready"' EXIT
+until [ -e "$ready" ]; do
+  kill -0 $watcher 2>/dev/null || { echo "demo: the screen watcher ended" >&2; exit 1; }
+  sleep 0.1
+done
+
 # Follow the page's update link: click down the page until the dialog goes.
 # The clicks are placed in the dialog, wherever it stands and however high
 # it has grown; a loaded utility may take the link's click late, so its
@@ -75,12 +89,6 @@ done
 deadline=$((SECONDS + 60))
 while viewable "$answer" && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
 ! viewable "$answer" || { echo "demo: the update link was not found" >&2; exit 1; }
-
-# The progress dialog has no title, so the whole screen is watched: each
-# page it shows and each position of its gauge is saved as it comes.
-/usr/bin/python3 "$(dirname "$0")/screen-changes.py" "$QV_DEMO_OUT/update-progress" &
-watcher=$!
-trap 'kill $watcher 2>/dev/null || true' EXIT
 # The update has ended once the main window is back; the completed page is
 # the dialog opened after it. The untitled windows up while the main window
 # is hidden are the progress pages' (listed first: the main window shows
