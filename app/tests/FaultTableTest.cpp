@@ -10,6 +10,7 @@
 // the session reaches the log or standard error, and that it then exits
 // promptly and cleanly.
 #include "UtilityProcess.h"
+#include "WindowMapWatcher.h"
 
 #include "DemoScenario.h"
 #include "TestCertificates.h"
@@ -75,6 +76,8 @@ struct FaultRow {
     EExit exit = EExit::Sigterm;
     EServerCertificate certificate = EServerCertificate::Localhost;
     bool unplugs = false; // the interface stays off the bus until plugged back
+    bool looksLate = false; // the check's windows are looked at only once its probe is through, as a
+                            // loaded X server or test would
 };
 
 std::ostream& operator<<(std::ostream& out, const FaultRow& row)
@@ -215,7 +218,7 @@ Geometry GeometryOf(const std::string& window)
 std::vector<std::string> DialogsTitled(pid_t pid, const std::string& title)
 {
     std::vector<std::string> found;
-    for (const std::string& w : Lines("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null")) {
+    for (const std::string& w : SearchWindows("--onlyvisible --pid " + std::to_string(pid))) {
         const auto name = Lines("xdotool getwindowname " + w + " 2>/dev/null");
         const Geometry g = GeometryOf(w);
         if ((name.empty() ? std::string() : name[0]) == title && g.width >= 100)
@@ -227,7 +230,7 @@ std::vector<std::string> DialogsTitled(pid_t pid, const std::string& title)
 std::string WindowList(pid_t pid)
 {
     std::string list;
-    for (const std::string& w : Lines("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null")) {
+    for (const std::string& w : SearchWindows("--onlyvisible --pid " + std::to_string(pid))) {
         const auto name = Lines("xdotool getwindowname " + w + " 2>/dev/null");
         const Geometry g = GeometryOf(w);
         list += w + " [" + (name.empty() ? "" : name[0]) + "] " + std::to_string(g.width) + "x" +
@@ -284,20 +287,22 @@ bool WaitForPage(pid_t pid, const std::string& title, const std::string& text, s
 }
 
 // Follows the offer's "Update now" link: clicks down the page until the
-// dialog goes.
-bool FollowUpdateLink(pid_t pid)
+// dialog goes. The clicks are placed in the dialog, wherever it stands and
+// however high it has grown; a loaded utility may take the link's click
+// late, so its dialog is given time to go before the link counts as missed.
+bool FollowUpdateLink(pid_t pid, const std::vector<std::string>& passed)
 {
-    const auto dialogs = DialogsTitled(pid, "Check for updates");
-    if (dialogs.empty())
+    std::string offer;
+    for (const std::string& w : DialogsTitled(pid, "Check for updates"))
+        if (std::find(passed.begin(), passed.end(), w) == passed.end())
+            offer = w;
+    if (offer.empty())
         return false;
-    const Geometry g = GeometryOf(dialogs[0]);
-    for (int dy = 10; dy < g.height - 40; dy += 6) {
-        if (DialogsTitled(pid, "Check for updates").empty())
-            return true;
-        Xdotool("mousemove " + std::to_string(g.x + 40) + " " + std::to_string(g.y + dy) + " click 1");
+    for (int dy = 10; Viewable(offer) && dy < GeometryOf(offer).height - 40; dy += 6) {
+        Xdotool("mousemove --window " + offer + " 40 " + std::to_string(dy) + " click 1");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    return DialogsTitled(pid, "Check for updates").empty();
+    return WaitFor([&] { return !Viewable(offer); }, kLoadMs);
 }
 
 // --- The table ----------------------------------------------------------
@@ -382,6 +387,12 @@ std::vector<FaultRow> Rows()
                         rig.Server().Enqueue(CScriptedReply::Message(refusal).WithCookie(kCookie));
                     },
                     "Service closed for maintenance", "(E): Service closed for maintenance", exchangeMs});
+    {
+        FaultRow late = rows.back();
+        late.name = "ServerRefusesSeenLate";
+        late.looksLate = true;
+        rows.push_back(late);
+    }
     // The exchange gives up on a server silent for 60 s.
     rows.push_back({"ServerStalls", EFlow::Check, [](CRig& rig) { rig.Server().SetHandler([](const CRecordedRequest&) { return CScriptedReply::Stall(); }); },
                     "Failed to connect to server", "(E): Failed to connect to server", exchangeMs + 60000});
@@ -468,7 +479,7 @@ long AskToExit(CRig& rig, EExit how, bool whenIdle, int deadlineMs = kLoadMs)
 // Starts the utility, lets it poll the interface once, arranges the fault
 // and starts the flow: a check from the tray menu, then for a firmware
 // update the offer's link.
-void StartFlow(CRig& rig, EFlow flow, const std::function<void(CRig&)>& arrange)
+void StartFlow(CRig& rig, EFlow flow, const std::function<void(CRig&)>& arrange, bool looksLate = false)
 {
     rig.Start();
     ASSERT_TRUE(WaitFor([] { return !WindowsTitled(kTitle).empty(); })) << "no main window";
@@ -479,18 +490,22 @@ void StartFlow(CRig& rig, EFlow flow, const std::function<void(CRig&)>& arrange)
     const pid_t pid = rig.Utility().Pid();
     if (flow == EFlow::Poll)
         return;
+    CWindowMapWatcher maps;
+    ASSERT_TRUE(maps.Watching());
     // Once the check has asked for the interface's state (its probe's first
     // step, and no poll's) the key has taken: a retry would start another.
     ASSERT_TRUE(ChooseTrayMenu("c", [&] {
         return CountFrames(rig.Device().Record(), 'T', 0x09) > 0 || !DialogsTitled(pid, "Check for updates").empty();
     })) << "no update check\n" << AllLogs() << WindowList(pid);
-    // The check shows its waiting dialog at once; its probe's resets come
-    // before any answer, so a dialog seen before the second is not the answer's.
-    ASSERT_TRUE(WaitFor([&] {
-        rig.waitingDialogs = DialogsTitled(pid, "Check for updates");
-        return !rig.waitingDialogs.empty();
-    })) << "no dialog of the check\n" << AllLogs();
-    ASSERT_LT(CountFrames(rig.Device().Record(), 'T', kResetCode), 2u) << "the check's waiting dialog was not seen";
+    if (looksLate) {
+        ASSERT_TRUE(WaitFor([&] { return CountFrames(rig.Device().Record(), 'T', kResetCode) >= 2; }))
+            << "the probe did not reset the interface twice\n" << AllLogs();
+    }
+    // The check shows its waiting dialog before it starts on the interface,
+    // so the first window that the utility maps from the menu on is that
+    // dialog, and the answer's comes after it.
+    ASSERT_TRUE(WaitFor([&] { return !maps.Mapped().empty(); })) << "no dialog of the check\n" << AllLogs();
+    rig.waitingDialogs = {maps.Mapped().front()};
     if (flow == EFlow::Firmware) {
         // Under load the toolkit may take a read's drag over the offer for a
         // click where it ends: the update has started if that was the link.
@@ -505,7 +520,7 @@ void StartFlow(CRig& rig, EFlow flow, const std::function<void(CRig&)>& arrange)
                             2 * kReconnectionMs + kLoadMs))
             << "shown: " << seen << "\n" << AllLogs() << (rig.Utility().Running() ? "" : "the utility has ended");
         if (!started()) {
-            ASSERT_TRUE(FollowUpdateLink(pid)) << "the update link was not found";
+            ASSERT_TRUE(FollowUpdateLink(pid, rig.waitingDialogs)) << "the update link was not found";
         }
     }
 }
@@ -542,7 +557,7 @@ TEST_P(FaultTableTest, EndsInItsErrorAndLeavesTheUtilityUsable)
 {
     const FaultRow& row = GetParam();
     CRig rig(row);
-    StartFlow(rig, row.flow, row.arrange);
+    StartFlow(rig, row.flow, row.arrange, row.looksLate);
     ASSERT_FALSE(HasFatalFailure());
     RunFlow(rig, row);
     ASSERT_FALSE(HasFatalFailure());

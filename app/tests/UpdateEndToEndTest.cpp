@@ -8,6 +8,7 @@
 #include "TestCertificates.h"
 #include "TestUpdateServer.h"
 #include "UtilityProcess.h"
+#include "WindowChurn.h"
 
 #include <Device.h>
 #include <HidTestbed.h>
@@ -112,7 +113,9 @@ protected:
     CTestUpdateServer server;
 };
 
-TEST_F(UpdateEndToEndTest, TheWholeFirmwareUpdateRunsThroughTheUtility)
+// The utility on the demo's scenario, driven by the demo's update step;
+// the step's result.
+void RunTheDemosUpdateStep(CTestUpdateServer& server)
 {
     server.SetHandler(MakeDemoScenario());
 
@@ -133,6 +136,11 @@ TEST_F(UpdateEndToEndTest, TheWholeFirmwareUpdateRunsThroughTheUtility)
     int status = 0;
     waitpid(utility, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(UpdateEndToEndTest, TheWholeFirmwareUpdateRunsThroughTheUtility)
+{
+    RunTheDemosUpdateStep(server);
 
     const auto record = device.Record();
     ASSERT_EQ(record.firmwareImages.size(), 1u);
@@ -173,6 +181,21 @@ TEST_F(UpdateEndToEndTest, TheWholeFirmwareUpdateRunsThroughTheUtility)
             if (name == "Cookie") {
                 EXPECT_EQ(log.find(value), std::string::npos) << "the session cookie was logged";
             }
+}
+
+// Windows of others that come and go while the step looks for its own (the
+// tray icon's tooltip goes at the step's first click) neither hide the
+// offer's dialog nor end the step's clicks before the link.
+TEST_F(UpdateEndToEndTest, TheUpdateStepFollowsTheLinkWhileOtherWindowsComeAndGo)
+{
+    CWindowChurn churn;
+    ASSERT_TRUE(WaitFor([&] { return churn.Churning(); }, 10000));
+    RunTheDemosUpdateStep(server);
+
+    const auto record = device.Record();
+    ASSERT_EQ(record.firmwareImages.size(), 1u);
+    const auto file = device.WithCard([](sim::SimCard& card) { return card.FileContent(DemoFileName()); });
+    EXPECT_TRUE(file.has_value());
 }
 
 TEST_F(UpdateEndToEndTest, TheEndOfTheSessionEndsAServerPauseOfWeeks)

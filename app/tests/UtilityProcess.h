@@ -72,10 +72,36 @@ inline std::vector<std::string> Lines(const std::string& command)
     return lines;
 }
 
+// The ids of the windows xdotool finds. This xdotool ends a search with an
+// X error when any window goes while it looks (a tooltip's, another
+// client's): such a search is made again, as its empty answer would say
+// that nothing is up.
+inline std::vector<std::string> SearchWindows(const std::string& criteria)
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const std::string out = Output("xdotool search " + criteria + " 2>&1");
+        if (out.find("X Error") != std::string::npos)
+            continue;
+        std::vector<std::string> ids;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+                ids.push_back(line);
+        return ids;
+    }
+    return {};
+}
+
 inline std::vector<std::string> WindowsTitled(const std::string& title, bool visibleOnly = true)
 {
-    return Lines(std::string("xdotool search ") + (visibleOnly ? "--onlyvisible " : "") + "--name '^" + title +
-                 "$' 2>/dev/null");
+    return SearchWindows(std::string(visibleOnly ? "--onlyvisible " : "") + "--name '^" + title + "$'");
+}
+
+// Whether this one window is mapped, asked of it alone: no other window's
+// end can disturb the answer.
+inline bool Viewable(const std::string& window)
+{
+    return Output("xwininfo -id " + window + " 2>/dev/null").find("Map State: IsViewable") != std::string::npos;
 }
 
 // Every log file of the data folder, in name order, joined.
