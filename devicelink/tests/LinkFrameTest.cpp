@@ -367,6 +367,27 @@ void ExchangeOnStreamChannel(CLink& l)
     EXPECT_EQ(answer.Payload().Size(), 1u);
 }
 
+// A read that follows a wifi configuration read cut short: what the device
+// sends for it, and the read with its checks of its own reply.
+struct ReadAfterCut {
+    const char* name;
+    std::function<void(CScriptedPort&)> script;
+    std::function<void(CLink&)> run;
+};
+
+// The wifi configuration read fails on what the port has been given, then
+// the read after it must get its own reply and leave nothing of the script.
+void FailWiFiConfigReadThen(CScriptedPort& p, CLink& l, const ReadAfterCut& read)
+{
+    read.script(p);
+    unsigned char config[65];
+    EXPECT_EQ(Catch([&] { l.GetWiFiConfig(config); }).message, "Response read error");
+    const CaughtFailure next = Catch([&] { read.run(l); });
+    EXPECT_FALSE(next.thrown) << next.message;
+    EXPECT_TRUE(p.Finished()) << p.Problems();
+    wxLog::FlushActive();
+}
+
 TEST(LinkLog, AReplyCutInItsKeyFieldLeavesNoKeyByteToTheNextRead)
 {
     const Bytes reply = WiFiConfigReplyWithKey();
@@ -374,11 +395,7 @@ TEST(LinkLog, AReplyCutInItsKeyFieldLeavesNoKeyByteToTheNextRead)
     ASSERT_EQ(std::count(reply.begin(), reply.end(), T), 0);
     const Bytes pingReply = Frame(M, 0x58, Bytes(14, 0x11));
     unsigned char buffer[14];
-    const struct Read {
-        const char* name;
-        std::function<void(CScriptedPort&)> script;
-        std::function<void(CLink&)> run;
-    } reads[] = {
+    const ReadAfterCut reads[] = {
         {"an interface command",
          [](CScriptedPort& p) { p.ExpectWrite(Frame(T, 0x02)).Send(Frame(T, 0x02, Hex("03 02 01"))); },
          [&](CLink& l) {
@@ -407,7 +424,7 @@ TEST(LinkLog, AReplyCutInItsKeyFieldLeavesNoKeyByteToTheNextRead)
     const size_t keyInFrame = 3 + kWepKeyOffset;
     for (size_t cut = keyInFrame; cut <= keyInFrame + DistinctiveWepKey().size(); ++cut) {
         for (const bool restComesLate : {false, true}) {
-            for (const Read& read : reads) {
+            for (const ReadAfterCut& read : reads) {
                 SCOPED_TRACE(FormatString("cut after %zu bytes%s, then %s", cut,
                                           restComesLate ? ", the rest late" : "", read.name));
                 CCapturedLog log;
@@ -417,13 +434,7 @@ TEST(LinkLog, AReplyCutInItsKeyFieldLeavesNoKeyByteToTheNextRead)
                 p.ExpectWrite(Frame(S, 0xE1)).Send(Bytes(reply.begin(), reply.begin() + cut)).Timeout();
                 if (restComesLate)
                     p.Send(Bytes(reply.begin() + cut, reply.end()));
-                read.script(p);
-                unsigned char config[65];
-                EXPECT_EQ(Catch([&] { l.GetWiFiConfig(config); }).message, "Response read error");
-                const CaughtFailure next = Catch([&] { read.run(l); });
-                EXPECT_FALSE(next.thrown) << next.message;
-                EXPECT_TRUE(p.Finished()) << p.Problems();
-                wxLog::FlushActive();
+                FailWiFiConfigReadThen(p, l, read);
                 for (const auto& r : log.Records())
                     EXPECT_EQ(KeyTraceIn(r.text), "") << r.text;
             }
@@ -442,11 +453,7 @@ TEST(LinkLog, AKeyThatPassesAsAnOutOfBandFrameIsLoggedByItsCountOnly)
     const Bytes tail(reply.begin() + 3 + kWepKeyOffset, reply.end());
     ASSERT_EQ(tail[1], tail.size());
     ASSERT_EQ(WithChecksum(tail).back(), 0) << "the tail's bytes XOR to 0";
-    const struct Read {
-        const char* name;
-        std::function<void(CScriptedPort&)> script;
-        std::function<void(CLink&)> run;
-    } reads[] = {
+    const ReadAfterCut reads[] = {
         {"the file channel",
          [&](CScriptedPort& p) {
              p.ExpectWrite(StreamFrame(4, Hex("05"))).Send(tail).Send(StreamFrame(4, Hex("05 03 01 02 03 04")));
@@ -458,20 +465,14 @@ TEST(LinkLog, AKeyThatPassesAsAnOutOfBandFrameIsLoggedByItsCountOnly)
          },
          ExchangeOnStreamChannel},
     };
-    for (const Read& read : reads) {
+    for (const ReadAfterCut& read : reads) {
         SCOPED_TRACE(read.name);
         CCapturedLog log;
         CScriptedPort p;
         CLink l;
         l.SetPort(&p);
         p.ExpectWrite(Frame(S, 0xE1)).Send(head).Timeout();
-        read.script(p);
-        unsigned char config[65];
-        EXPECT_EQ(Catch([&] { l.GetWiFiConfig(config); }).message, "Response read error");
-        const CaughtFailure next = Catch([&] { read.run(l); });
-        EXPECT_FALSE(next.thrown) << next.message;
-        EXPECT_TRUE(p.Finished()) << p.Problems();
-        wxLog::FlushActive();
+        FailWiFiConfigReadThen(p, l, read);
         EXPECT_TRUE(log.Contains("OOB Data: 19 bytes"));
         for (const auto& r : log.Records())
             EXPECT_EQ(KeyTraceIn(r.text, FrameLikeWepKey()), "") << r.text;
