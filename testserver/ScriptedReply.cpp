@@ -55,6 +55,13 @@ CScriptedReply CScriptedReply::Stall()
     return reply;
 }
 
+CScriptedReply CScriptedReply::HangUp()
+{
+    CScriptedReply reply;
+    reply.hangUp = true;
+    return reply;
+}
+
 CScriptedReply CScriptedReply::Trickle(int intervalMs, size_t size)
 {
     CScriptedReply reply = Status(503, std::string(size, '.'));

@@ -4,6 +4,8 @@
 
 #include <openssl/ssl.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -68,7 +70,7 @@ CTestUpdateServer::CTestUpdateServer(EServerCertificate certificate, const CTest
     // need seconds between its hello and its finish, or to send its request.
     m_server->set_read_timeout(60);
     m_server->set_write_timeout(60);
-    CountConnections();
+    WatchHandshakes();
     m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
         throw std::runtime_error("test server: cannot bind 127.0.0.1");
@@ -102,19 +104,50 @@ void CTestUpdateServer::SetKeepAlive(int idleSeconds, size_t maxRequests)
     m_server->set_keep_alive_max_count(maxRequests);
 }
 
-void CTestUpdateServer::CountConnections()
+void CTestUpdateServer::WatchHandshakes()
 {
     SSL_CTX* context = m_server->ssl_context();
     SSL_CTX_set_app_data(context, this);
     SSL_CTX_set_info_callback(context, [](const SSL* ssl, int where, int) {
-        if (!(where & SSL_CB_HANDSHAKE_DONE) || SSL_get_ex_data(ssl, CountedIndex()))
+        auto* server = static_cast<CTestUpdateServer*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+        if (SSL_get_ex_data(ssl, CountedIndex()))
+            return;
+        if (where & SSL_CB_HANDSHAKE_START)
+            server->HoldHandshake();
+        if (!(where & SSL_CB_HANDSHAKE_DONE))
             return;
         SSL_set_ex_data(const_cast<SSL*>(ssl), CountedIndex(), const_cast<SSL*>(ssl));
-        auto* server = static_cast<CTestUpdateServer*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
         ++server->m_connections;
         if (SSL_session_reused(ssl))
             ++server->m_resumed;
     });
+}
+
+void CTestUpdateServer::HoldHandshakesAfterHangUp(int ms)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_handshakeHoldMs = ms;
+}
+
+void CTestUpdateServer::HoldHandshake()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_hungUp || m_handshakeHoldMs <= 0)
+        return;
+    m_stopped.wait_until(
+        lock, m_hangUpTime + std::chrono::milliseconds(m_handshakeHoldMs), [this] { return m_stopping; });
+}
+
+// The client sees the connection end with nothing of an answer; what the
+// library then tries to send fails.
+void CTestUpdateServer::HangUp(const httplib::Request& request)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hungUp = true;
+        m_hangUpTime = std::chrono::steady_clock::now();
+    }
+    shutdown(SSL_get_fd(request.ssl), SHUT_RDWR);
 }
 
 std::string CTestUpdateServer::Url(const std::string& host) const
@@ -247,6 +280,10 @@ void CTestUpdateServer::Handle(const httplib::Request& request, httplib::Respons
         m_expectedCookie = cookie;
     }
     lock.unlock();
+    if (reply.hangUp) {
+        HangUp(request);
+        return;
+    }
     if (reply.stall)
         HoldUntilStopped();
     Send(reply, response);

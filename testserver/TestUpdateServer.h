@@ -4,8 +4,9 @@
 #include "ScriptedReply.h"
 #include "TestCertificates.h"
 
-#include <condition_variable>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -67,6 +68,10 @@ public:
     // completes), and how many of them resumed an earlier session.
     size_t ConnectionsAccepted() const { return m_connections; }
     size_t SessionsResumed() const { return m_resumed; }
+    // A TLS handshake that starts after a hang-up (CScriptedReply::HangUp)
+    // waits until ms have passed since it: the client's reconnection takes
+    // at least that long.
+    void HoldHandshakesAfterHangUp(int ms);
 
     void Stop();
 
@@ -82,7 +87,9 @@ private:
     void Trickle(const CScriptedReply& reply, const std::string& type, httplib::Response& response);
     void Generate(const CScriptedReply& reply, const std::string& type, httplib::Response& response);
     void RecordOffer(std::vector<std::string> protocols);
-    void CountConnections();
+    void WatchHandshakes();
+    void HangUp(const httplib::Request& request);
+    void HoldHandshake();
 
     std::unique_ptr<httplib::SSLServer> m_server;
     std::thread m_thread;
@@ -101,6 +108,9 @@ private:
     size_t m_trickling = 0;
     std::condition_variable m_stopped;
     std::vector<std::vector<std::string>> m_offers;
+    bool m_hungUp = false;
+    std::chrono::steady_clock::time_point m_hangUpTime;
+    int m_handshakeHoldMs = 0;
     std::atomic<size_t> m_connections{0};
     std::atomic<size_t> m_resumed{0};
 };

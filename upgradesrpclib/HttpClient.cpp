@@ -55,6 +55,8 @@ void CHttpClient::EnsureHandle()
     m_requestSent = false;
     m_windowStarted = false;
     m_cancelSeen = false;
+    m_received = 0;
+    m_sent = 0;
     m_stalled = false;
     m_tooLarge = false;
     if (m_handle)
@@ -273,9 +275,10 @@ int CHttpClient::XferInfoCallback(
     void* client, curl_off_t, curl_off_t received, curl_off_t sendTotal, curl_off_t sent)
 {
     // A request of unknown size (total 0) is never taken as sent.
-    return static_cast<CHttpClient*>(client)->OnTransferInfo(received + sent, sendTotal > 0 && sent >= sendTotal);
+    return static_cast<CHttpClient*>(client)->OnTransferInfo(received, sent, sendTotal > 0 && sent >= sendTotal);
 }
 
+// Called for every try of the request, once its connection is there.
 int CHttpClient::PrereqCallback(void* client, char*, char*, int, int)
 {
     static_cast<CHttpClient*>(client)->m_requestStarted = true;
@@ -294,12 +297,24 @@ void CHttpClient::StartStallWindow(std::chrono::steady_clock::time_point now, cu
 // count too, so a slow upload of a large request is not taken for a stall;
 // once the request has gone, a new window starts, so that they do not carry
 // the reply through its first one.
-int CHttpClient::OnTransferInfo(curl_off_t moved, bool requestSent)
+int CHttpClient::OnTransferInfo(curl_off_t received, curl_off_t sent, bool requestSent)
 {
     const bool cancelled = m_cancelSignal && m_cancelSignal->IsCancelled();
     if (cancelled && (!m_holdSignal || m_holdSignal->IsCancelled()))
         return 1;
     const auto now = std::chrono::steady_clock::now();
+    // Counters that go back: the try has failed on a reused connection that
+    // died, and libcurl sends the request again on a fresh one. That try gets
+    // its own windows, from its own request on; until then its connection's
+    // time-out holds.
+    if (received < m_received || sent < m_sent) {
+        m_requestStarted = false;
+        m_requestSent = false;
+        m_windowStarted = false;
+    }
+    m_received = received;
+    m_sent = sent;
+    const curl_off_t moved = received + sent;
     // A held cancel gives the transfer its shorter window from here on,
     // whatever it is doing.
     const bool cancelSeenNow = cancelled && !m_cancelSeen;
@@ -308,7 +323,9 @@ int CHttpClient::OnTransferInfo(curl_off_t moved, bool requestSent)
         m_cancelSeen = true;
     if (requestSentNow)
         m_requestSent = true;
-    if (cancelSeenNow || requestSentNow || (!m_windowStarted && m_requestStarted)) {
+    // A fresh connection's set-up included.
+    const bool guarded = m_requestStarted || m_cancelSeen;
+    if (cancelSeenNow || requestSentNow || (!m_windowStarted && guarded)) {
         StartStallWindow(now, moved);
         return 0;
     }

@@ -90,9 +90,9 @@ public:
 
 private:
     void ConfigureHandle();
-    // 1 ends the transfer; moved counts the bytes sent and received so far,
-    // requestSent tells that the request's last byte has gone.
-    int OnTransferInfo(curl_off_t moved, bool requestSent);
+    // 1 ends the transfer; received and sent are libcurl's counters of the
+    // current try, requestSent tells that the request's last byte has gone.
+    int OnTransferInfo(curl_off_t received, curl_off_t sent, bool requestSent);
     void StartStallWindow(std::chrono::steady_clock::time_point now, curl_off_t moved);
 
     HeaderMap m_responseHeaders;
@@ -113,12 +113,16 @@ private:
     // The current transfer's stall window: when it began and the bytes moved by
     // then. The connection has a time-out of its own: the window starts with the
     // request, and again once the request has gone, so that the reply's first
-    // window counts the reply alone.
+    // window counts the reply alone. A request sent again on a fresh connection
+    // starts all this afresh.
     bool m_requestStarted = false;
     bool m_requestSent = false;
     bool m_windowStarted = false;
     bool m_cancelSeen = false;
     curl_off_t m_windowMoved = 0;
+    // libcurl's counters as last seen: a try's counters never go back.
+    curl_off_t m_received = 0;
+    curl_off_t m_sent = 0;
     std::chrono::steady_clock::time_point m_windowStart;
     // Why the current transfer was ended from a callback, for its result code.
     bool m_stalled = false;

@@ -756,6 +756,25 @@ TEST_P(ServerExchangeLargeRequest, TheReplyGetsOneWindowOfItsOwn)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServerExchangeLargeRequest, ::testing::ValuesIn(kLargeRequests), LargeRequestName);
 
+// The server closes the kept connection as the second request arrives, and the
+// reconnection takes two windows: the request sent again on the fresh
+// connection is answered well after the first try's window, but within its own.
+TEST_F(ServerExchange, ARequestSentAgainOnAFreshConnectionGetsAWindowOfItsOwn)
+{
+    constexpr long kWindowSeconds = 4;
+    session->PrepareHttp();
+    session->GetHttpSession()->Client().SetStallSeconds(kWindowSeconds);
+    server->Enqueue(Reply(lumorarpc::pbResponse::EAck));
+    server->Enqueue(CScriptedReply::HangUp());
+    server->Enqueue(Reply(lumorarpc::pbResponse::EAck));
+    server->HoldHandshakesAfterHangUp(2 * kWindowSeconds * 1000);
+    EXPECT_EQ(FailureOf(*session, UpdateCheckRequest()), "no failure");
+    EXPECT_EQ(FailureOf(*session, UpdateCheckRequest()), "no failure");
+    EXPECT_EQ(server->RequestCount(), 3u);
+    EXPECT_EQ(server->ConnectionsAccepted(), 2u);
+    EXPECT_EQ(server->Problems(), std::vector<std::string>());
+}
+
 // The largest reply body the client takes.
 constexpr uint64_t kLimit = uint64_t{256} << 20;
 
