@@ -333,7 +333,7 @@ TEST(LinkLog, ALateWiFiConfigurationReplyAheadOfAnyReplyKeepsItsKeyOutOfTheLog)
         c.run(p, l);
         EXPECT_TRUE(p.Finished()) << p.Problems();
         wxLog::FlushActive();
-        EXPECT_TRUE(log.Contains(c.logged));
+        EXPECT_TRUE(log.HasLine(c.logged));
         for (const auto& r : log.Records()) {
             EXPECT_EQ(r.text.find(marker.substr(0, 6)), std::string::npos) << r.text;
             EXPECT_EQ(HexDigitsOf(r.text).find(markerHex), std::string::npos) << r.text;
