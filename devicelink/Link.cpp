@@ -156,11 +156,19 @@ CLinkPacket CLink::ReadReply(unsigned channel)
 {
     RequirePort(true);
     try {
-        return ReadReplyFrame(static_cast<uint8_t>(channel));
+        CLinkPacket reply = ReadReplyFrame(static_cast<uint8_t>(channel));
+        m_maybeInsideFrame = false;
+        return reply;
     } catch (...) {
-        m_inputStale = true;
+        ReadFailed();
         throw;
     }
+}
+
+void CLink::ReadFailed()
+{
+    m_inputStale = true;
+    m_maybeInsideFrame = true;
 }
 
 CLinkPacket CLink::ReadReplyFrame(uint8_t ch)
@@ -227,7 +235,8 @@ void CLink::ReadChannelFrame(ByteQueue& queue, uint8_t channel, const unsigned c
     if (bodySize) {
         const int got = m_port->Read(body.data(), bodySize);
         if (got != static_cast<int>(bodySize)) {
-            wxLogError("Read %d bytes, expected: %d", got, static_cast<int>(bodySize));
+            // Not the body's size: the header may be bytes of another frame.
+            wxLogError("Read %d bytes, expected more", got);
             throw IOException("Timeout while reading (2)");
         }
     }
@@ -237,6 +246,47 @@ void CLink::ReadChannelFrame(ByteQueue& queue, uint8_t channel, const unsigned c
     }
     if (bodySize > 1)
         queue.insert(queue.end(), body.begin(), body.end() - 1);
+}
+
+// After a read that failed part-way the reader may stand inside a frame
+// whose rest came too late for the drop ahead of the request (a wifi
+// configuration reply cut in its key): a header of another channel is then
+// any bytes of that frame, and following its length would make what is
+// skipped, logged and read next depend on them. The bytes up to the channel
+// byte are skipped instead, as ahead of a reply; on return the header is read
+// from the channel byte on.
+void CLink::SkipToChannelByte(uint8_t channel, unsigned char* header, unsigned headerSize,
+                              const CReadDeadline& deadline)
+{
+    CSkippedBytes skipped;
+    const auto log = [&skipped]() { LogText("Extra bytes while draining stream: " + skipped.Describe()); };
+    const auto fail = [&log]() {
+        log();
+        throw CLinkException(3);
+    };
+    unsigned kept = 0;
+    for (unsigned i = 0; i < headerSize; ++i) {
+        if (kept == 0 && header[i] != channel)
+            skipped.Add(header[i]);
+        else
+            header[kept++] = header[i];
+    }
+    while (kept == 0) {
+        unsigned char byte = 0;
+        if (m_port->Read(&byte, 1) != 1)
+            fail();
+        if (byte == channel) {
+            header[kept++] = byte;
+        } else {
+            skipped.Add(byte);
+            if (deadline.Over())
+                fail();
+        }
+    }
+    const unsigned rest = headerSize - kept;
+    if (rest && m_port->Read(header + kept, rest) != static_cast<int>(rest))
+        fail();
+    log();
 }
 
 // A frame of another channel: logged and dropped, unless it reports an error.
@@ -258,10 +308,9 @@ void CLink::SkipOutOfBandFrame(const unsigned char* header, unsigned headerSize)
         if (m_port->Read(frame.data() + start, rest) != static_cast<int>(rest))
             throw IOException("Timeout while reading (3)");
     }
-    // By its count only: a reader that started inside a frame takes any of
-    // its bytes for a header, and they pass the checksum one time in 256, so
-    // not even a channel, length or code byte is told (a wifi configuration
-    // reply carries the network key).
+    // No channel or code byte is told. The count is that of the bytes
+    // skipped: the reader stands at a frame boundary here (a reader that may
+    // stand inside a frame never follows a length, see SkipToChannelByte).
     LogText(FormatString("OOB Data: %u bytes", length));
     if (frame[0] == EReplyError)
         throw CLinkException(0);
@@ -281,6 +330,8 @@ unsigned CLink::ReadStream(ByteQueue& queue, unsigned channel, unsigned char* bu
                 unsigned char header[3];
                 if (m_port->Read(header, headerSize) != static_cast<int>(headerSize))
                     throw CLinkException(3);
+                if (header[0] != ch && m_maybeInsideFrame)
+                    SkipToChannelByte(ch, header, headerSize, deadline);
                 if (header[0] == ch) {
                     ReadChannelFrame(queue, ch, header, headerSize);
                     break;
@@ -289,8 +340,9 @@ unsigned CLink::ReadStream(ByteQueue& queue, unsigned channel, unsigned char* bu
                 if (deadline.Over())
                     throw CLinkException(3);
             }
+            m_maybeInsideFrame = false;
         } catch (...) {
-            m_inputStale = true;
+            ReadFailed();
             throw;
         }
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 class CPort;
+class CReadDeadline;
 struct CPingReply;
 struct CPingRequest;
 struct CWiFiConfigRecord;
@@ -107,7 +108,10 @@ private:
     CLinkPacket ReadReplyFrame(uint8_t channel);
     uint8_t Resynchronise(uint8_t channel, uint8_t b0, uint8_t b1);
     void ReadChannelFrame(ByteQueue& queue, uint8_t channel, const unsigned char* header, unsigned headerSize);
+    void SkipToChannelByte(uint8_t channel, unsigned char* header, unsigned headerSize,
+                           const CReadDeadline& deadline);
     void SkipOutOfBandFrame(const unsigned char* header, unsigned headerSize);
+    void ReadFailed();
     CLinkPacket Command(uint8_t channel, uint8_t code, const unsigned char* payload = nullptr, uint32_t length = 0);
     void FetchBlock(uint8_t code, unsigned char* out, uint32_t size, const char* failure);
     uint8_t PayloadByte(const CLinkPacket& reply, uint32_t index);
@@ -119,4 +123,6 @@ private:
     ByteQueue m_streamQueue;
     // A read failed part-way: where the port stands is no frame boundary.
     bool m_inputStale = false;
+    // No whole frame read since a read failed: a header may be any bytes.
+    bool m_maybeInsideFrame = false;
 };

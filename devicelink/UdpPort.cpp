@@ -55,6 +55,7 @@ void CUdpPort::Open()
 
 void CUdpPort::Close()
 {
+    m_replyDeadline.reset();
     if (m_socket) {
         m_socket->Destroy();
         m_socket = nullptr;
@@ -70,6 +71,11 @@ void CUdpPort::RequireSocket() const
 int CUdpPort::Write(const unsigned char* data, int count)
 {
     RequireSocket();
+    // The reply is one frame read in several reads (header, code, payload,
+    // checksum, a search after stray bytes): each with a wait of its own, a
+    // device sending it in pieces could hold the caller, the GUI thread for
+    // identify, for several timeouts.
+    m_replyDeadline.emplace(m_timeout + kReadGraceMs);
     m_socket->SendTo(m_peer, data, count < 0 ? 0 : count);
     if (m_socket->Error()) {
         wxLogMessage("Error while writing to datagram socket: %d", static_cast<int>(m_socket->LastError()));
@@ -93,17 +99,13 @@ bool IsFrom(const sockaddr_in& sender, const wxIPV4address& peer)
 // receive: the toolkit's wait takes an interruption for readiness, and its
 // receive on this blocking socket would then wait for good, as it would for
 // a datagram that the kernel announces and then drops.
-void CUdpPort::ReceiveOne(CReadDeadline& deadline, std::vector<unsigned char>& datagram)
+bool CUdpPort::ReceiveOne(unsigned waitMs, std::vector<unsigned char>& datagram)
 {
-    constexpr unsigned kSliceMs = 100;
-    const unsigned wait = std::min(deadline.Left(), kSliceMs);
     const int fd = static_cast<int>(m_socket->GetSocket());
     pollfd readable{fd, POLLIN, 0};
-    const int ready = poll(&readable, 1, static_cast<int>(wait));
-    if (ready == 0) {
-        deadline.Waited(wait);
-        return;
-    }
+    const int ready = poll(&readable, 1, static_cast<int>(waitMs));
+    if (ready == 0)
+        return false;
     sockaddr_in sender{};
     socklen_t senderSize = sizeof sender;
     const ssize_t received = ready < 0 ? -1
@@ -112,36 +114,46 @@ void CUdpPort::ReceiveOne(CReadDeadline& deadline, std::vector<unsigned char>& d
     if (received < 0) {
         // An interrupted wait, or nothing there after all: the deadline decides.
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-            return;
+            return true;
         wxLogMessage("Error while reading from datagram socket: %s", SocketErrorText(errno));
         throw kzrutil::IOException(_("Error while reading from socket"));
     }
     if (!IsFrom(sender, m_peer))
-        return;
+        return true;
     size_t size = static_cast<size_t>(received);
     if (size > kDatagramSize) {
         wxLogMessage("UDP datagram of %u bytes cut to %u", unsigned(size), kDatagramSize);
         size = kDatagramSize;
     }
     m_receiveBuffer.insert(m_receiveBuffer.end(), datagram.begin(), datagram.begin() + size);
+    return true;
 }
 
 // The wait counts from the start of the read, whatever comes meanwhile
 // (empty or short datagrams of the peer, other senders), so no host can hold
-// the caller, the GUI thread for identify. It is spent in short waits, so
-// that the exit, which counts as the timeout, ends a read at once.
+// the caller, the GUI thread for identify; after a write it ends no later
+// than the end that the write set. It is spent in short waits, so that the
+// exit, which counts as the timeout, ends a read at once.
 int CUdpPort::Read(unsigned char* buffer, unsigned count)
 {
     RequireSocket();
     if (m_receiveBuffer.size() < count) {
-        CReadDeadline deadline(m_timeout + kReadGraceMs);
+        constexpr unsigned kSliceMs = 100;
+        CReadDeadline own(m_timeout + kReadGraceMs);
         std::vector<unsigned char> datagram(kReceiveCapacity);
         do {
-            if (deadline.Over()) {
+            if (own.Over() || (m_replyDeadline && m_replyDeadline->Over())) {
                 wxLogMessage("UDP socket read timed out");
                 return 0;
             }
-            ReceiveOne(deadline, datagram);
+            unsigned wait = std::min(own.Left(), kSliceMs);
+            if (m_replyDeadline)
+                wait = std::min(wait, m_replyDeadline->Left());
+            if (!ReceiveOne(wait, datagram)) {
+                own.Waited(wait);
+                if (m_replyDeadline)
+                    m_replyDeadline->Waited(wait);
+            }
         } while (m_receiveBuffer.size() < count);
     }
     std::copy(m_receiveBuffer.begin(), m_receiveBuffer.begin() + count, buffer);

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "Port.h"
+#include "ReadDeadline.h"
 
 #include <wx/socket.h>
 
 #include <deque>
+#include <optional>
 #include <vector>
-
-class CReadDeadline;
 
 // The byte port over UDP: each Write is one datagram to the device's port
 // 777 from local port 1777; Read joins the payloads of the peer's datagrams.
@@ -35,9 +35,11 @@ private:
     wxIPV4address m_peer;
     wxDatagramSocket* m_socket = nullptr;
     std::deque<unsigned char> m_receiveBuffer;
+    // Set by each write: the reads after it share this end.
+    std::optional<CReadDeadline> m_replyDeadline;
 
     void RequireSocket() const;
-    // Waits one short slice of the deadline for a datagram, received into
-    // datagram, and keeps its payload when it is the peer's.
-    void ReceiveOne(CReadDeadline& deadline, std::vector<unsigned char>& datagram);
+    // Waits at most waitMs for a datagram, received into datagram, and keeps
+    // its payload when it is the peer's; false when the wait passed empty.
+    bool ReceiveOne(unsigned waitMs, std::vector<unsigned char>& datagram);
 };

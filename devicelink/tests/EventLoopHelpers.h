@@ -50,6 +50,14 @@ public:
                 return true;
         return false;
     }
+    // A record of exactly this text.
+    bool HasLine(const std::string& text) const
+    {
+        for (const auto& r : Records())
+            if (r.text == text)
+                return true;
+        return false;
+    }
 
 protected:
     void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override

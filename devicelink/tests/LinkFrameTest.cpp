@@ -333,7 +333,7 @@ TEST(LinkLog, ALateWiFiConfigurationReplyAheadOfAnyReplyKeepsItsKeyOutOfTheLog)
         c.run(p, l);
         EXPECT_TRUE(p.Finished()) << p.Problems();
         wxLog::FlushActive();
-        EXPECT_TRUE(log.Contains(c.logged));
+        EXPECT_TRUE(log.HasLine(c.logged));
         for (const auto& r : log.Records()) {
             EXPECT_EQ(r.text.find(marker.substr(0, 6)), std::string::npos) << r.text;
             EXPECT_EQ(HexDigitsOf(r.text).find(markerHex), std::string::npos) << r.text;
@@ -341,14 +341,11 @@ TEST(LinkLog, ALateWiFiConfigurationReplyAheadOfAnyReplyKeepsItsKeyOutOfTheLog)
     }
 }
 
-Bytes WiFiConfigReplyWithKey()
+Bytes WiFiConfigReplyWithKey(const Bytes& key = DistinctiveWepKey())
 {
-    return Frame(M, 0xE1, WiFiConfigWithKey());
+    return Frame(M, 0xE1, WiFiConfigWithKey(key));
 }
 
-// A wifi configuration reply cut inside its key field fails its read; the
-// port keeps what had come. Whatever read follows finds its own frame and
-// never shows a byte of the key.
 // The reads that follow a failed one, each expecting its own reply: the
 // file channel's version, and a request and reply on channel 10.
 void ReadCbVersion(CLink& l)
@@ -367,19 +364,55 @@ void ExchangeOnStreamChannel(CLink& l)
     EXPECT_EQ(answer.Payload().Size(), 1u);
 }
 
-// A read that follows a wifi configuration read cut short: what the device
-// sends for it, and the read with its checks of its own reply.
+// A read that follows a wifi configuration read cut short: its request
+// (none for a read without one), the device's reply to it, and the read with
+// its checks of that reply.
 struct ReadAfterCut {
     const char* name;
-    std::function<void(CScriptedPort&)> script;
+    Bytes request;
+    Bytes reply;
     std::function<void(CLink&)> run;
 };
 
+// Every kind of read that can follow the cut one.
+std::vector<ReadAfterCut> ReadsAfterCut()
+{
+    return {
+        {"an interface command", Frame(T, 0x02), Frame(T, 0x02, Hex("03 02 01")),
+         [](CLink& l) {
+             unsigned char version[3];
+             l.GetVersion(version);
+             EXPECT_EQ(Bytes(version, version + 3), Hex("03 02 01"));
+         }},
+        {"a device command", Frame(S, 0x16), Frame(M, 0xFE), [](CLink& l) { l.Identify(); }},
+        {"the file channel", StreamFrame(4, Hex("05")), StreamFrame(4, Hex("05 03 01 02 03 04")), ReadCbVersion},
+        {"the stream channel", StreamFrame(10, Hex("22 01 02")), StreamFrame(10, Hex("22 07")),
+         ExchangeOnStreamChannel},
+        {"a reply read without a request", {}, Frame(M, 0x58, Bytes(14, 0x11)),
+         [](CLink& l) {
+             CPingReply ping{};
+             l.ReadPingReply(ping);
+             EXPECT_EQ(Bytes(ping.bytes, ping.bytes + 14), Bytes(14, 0x11));
+         }},
+    };
+}
+
+// The read's request, then late (the rest of the cut reply, when it comes
+// only after that request) and the read's own reply.
+void ScriptRead(CScriptedPort& p, const ReadAfterCut& read, const Bytes& late = {})
+{
+    if (!read.request.empty())
+        p.ExpectWrite(read.request);
+    if (!late.empty())
+        p.Send(late);
+    p.Send(read.reply);
+}
+
 // The wifi configuration read fails on what the port has been given, then
 // the read after it must get its own reply and leave nothing of the script.
-void FailWiFiConfigReadThen(CScriptedPort& p, CLink& l, const ReadAfterCut& read)
+void FailWiFiConfigReadThen(CScriptedPort& p, CLink& l, const ReadAfterCut& read, const Bytes& late = {})
 {
-    read.script(p);
+    ScriptRead(p, read, late);
     unsigned char config[65];
     EXPECT_EQ(Catch([&] { l.GetWiFiConfig(config); }).message, "Response read error");
     const CaughtFailure next = Catch([&] { read.run(l); });
@@ -388,43 +421,18 @@ void FailWiFiConfigReadThen(CScriptedPort& p, CLink& l, const ReadAfterCut& read
     wxLog::FlushActive();
 }
 
+// A wifi configuration reply cut inside its key field fails its read; the
+// port keeps what had come. Whatever read follows finds its own frame and
+// never shows a byte of the key.
 TEST(LinkLog, AReplyCutInItsKeyFieldLeavesNoKeyByteToTheNextRead)
 {
     const Bytes reply = WiFiConfigReplyWithKey();
     ASSERT_EQ(std::count(reply.begin(), reply.end(), M), 1) << "a search for an 'M' reply would stop inside it";
     ASSERT_EQ(std::count(reply.begin(), reply.end(), T), 0);
-    const Bytes pingReply = Frame(M, 0x58, Bytes(14, 0x11));
-    unsigned char buffer[14];
-    const ReadAfterCut reads[] = {
-        {"an interface command",
-         [](CScriptedPort& p) { p.ExpectWrite(Frame(T, 0x02)).Send(Frame(T, 0x02, Hex("03 02 01"))); },
-         [&](CLink& l) {
-             l.GetVersion(buffer);
-             EXPECT_EQ(Bytes(buffer, buffer + 3), Hex("03 02 01"));
-         }},
-        {"a device command",
-         [](CScriptedPort& p) { p.ExpectWrite(Frame(S, 0x16)).Send(Frame(M, 0xFE)); },
-         [](CLink& l) { l.Identify(); }},
-        {"the file channel",
-         [](CScriptedPort& p) {
-             p.ExpectWrite(StreamFrame(4, Hex("05"))).Send(StreamFrame(4, Hex("05 03 01 02 03 04")));
-         },
-         ReadCbVersion},
-        {"the stream channel",
-         [](CScriptedPort& p) { p.ExpectWrite(StreamFrame(10, Hex("22 01 02"))).Send(StreamFrame(10, Hex("22 07"))); },
-         ExchangeOnStreamChannel},
-        {"a reply read without a request",
-         [&](CScriptedPort& p) { p.Send(pingReply); },
-         [&](CLink& l) {
-             CPingReply ping{};
-             l.ReadPingReply(ping);
-             EXPECT_EQ(Bytes(ping.bytes, ping.bytes + 14), Bytes(14, 0x11));
-         }},
-    };
     const size_t keyInFrame = 3 + kWepKeyOffset;
     for (size_t cut = keyInFrame; cut <= keyInFrame + DistinctiveWepKey().size(); ++cut) {
         for (const bool restComesLate : {false, true}) {
-            for (const ReadAfterCut& read : reads) {
+            for (const ReadAfterCut& read : ReadsAfterCut()) {
                 SCOPED_TRACE(FormatString("cut after %zu bytes%s, then %s", cut,
                                           restComesLate ? ", the rest late" : "", read.name));
                 CCapturedLog log;
@@ -443,9 +451,9 @@ TEST(LinkLog, AReplyCutInItsKeyFieldLeavesNoKeyByteToTheNextRead)
 }
 
 // The rest of a wifi configuration reply cut at its key arrives only after
-// the next request, so the drop ahead of that request misses it, and the
-// stream read takes it for a frame of another channel. This key passes as a
-// whole frame: still nothing of it is logged but its count.
+// the next request, so the drop ahead of that request misses it. This key
+// passes as a whole frame of another channel: still the read after does not
+// follow its length, and logs only how many bytes it skipped.
 TEST(LinkLog, AKeyThatPassesAsAnOutOfBandFrameIsLoggedByItsCountOnly)
 {
     const Bytes reply = Frame(M, 0xE1, WiFiConfigWithFrameLikeKey());
@@ -453,29 +461,68 @@ TEST(LinkLog, AKeyThatPassesAsAnOutOfBandFrameIsLoggedByItsCountOnly)
     const Bytes tail(reply.begin() + 3 + kWepKeyOffset, reply.end());
     ASSERT_EQ(tail[1], tail.size());
     ASSERT_EQ(WithChecksum(tail).back(), 0) << "the tail's bytes XOR to 0";
-    const ReadAfterCut reads[] = {
-        {"the file channel",
-         [&](CScriptedPort& p) {
-             p.ExpectWrite(StreamFrame(4, Hex("05"))).Send(tail).Send(StreamFrame(4, Hex("05 03 01 02 03 04")));
-         },
-         ReadCbVersion},
-        {"the stream channel",
-         [&](CScriptedPort& p) {
-             p.ExpectWrite(StreamFrame(10, Hex("22 01 02"))).Send(tail).Send(StreamFrame(10, Hex("22 07")));
-         },
-         ExchangeOnStreamChannel},
-    };
-    for (const ReadAfterCut& read : reads) {
+    for (const ReadAfterCut& read : ReadsAfterCut()) {
+        if (read.request.empty())
+            continue; // no drop ahead of it: it meets the whole rest
         SCOPED_TRACE(read.name);
         CCapturedLog log;
         CScriptedPort p;
         CLink l;
         l.SetPort(&p);
         p.ExpectWrite(Frame(S, 0xE1)).Send(head).Timeout();
-        FailWiFiConfigReadThen(p, l, read);
-        EXPECT_TRUE(log.Contains("OOB Data: 19 bytes"));
+        FailWiFiConfigReadThen(p, l, read, tail);
+        EXPECT_TRUE(log.HasLine(FormatString("Extra bytes while draining stream: %zu bytes", tail.size())));
+        EXPECT_FALSE(log.Contains("OOB Data")) << "not taken for a frame";
         for (const auto& r : log.Records())
             EXPECT_EQ(KeyTraceIn(r.text, FrameLikeWepKey()), "") << r.text;
+    }
+}
+
+// What a run logged and failed with: a wifi configuration read cut after
+// cut bytes of reply, its rest arriving after the next read's request.
+std::vector<std::string> CutReplyTranscript(const Bytes& reply, size_t cut, const ReadAfterCut& read)
+{
+    CCapturedLog log;
+    CScriptedPort p;
+    CLink l;
+    l.SetPort(&p);
+    p.ExpectWrite(Frame(S, 0xE1)).Send(Bytes(reply.begin(), reply.begin() + cut)).Timeout();
+    ScriptRead(p, read, Bytes(reply.begin() + cut, reply.end()));
+    unsigned char config[65];
+    std::vector<std::string> transcript{"wifi read: " + Catch([&] { l.GetWiFiConfig(config); }).message,
+                                        "next read: " + Catch([&] { read.run(l); }).message};
+    EXPECT_TRUE(p.Finished()) << p.Problems();
+    wxLog::FlushActive();
+    for (const auto& r : log.Records())
+        transcript.push_back(FormatString("%d ", static_cast<int>(r.level)) + r.text);
+    return transcript;
+}
+
+// The same late rest, cut at each byte of the key: the reader after it
+// starts inside the reply, so a length or count it took from there would be
+// a key byte. The log and the failures are the same whatever the key.
+TEST(LinkLog, TheLateRestOfAReplyCutInItsKeyIsLoggedAlikeWhateverTheKey)
+{
+    // Every byte changed from the first key, or only the one that makes the
+    // rest from the key on pass as a whole frame.
+    const Bytes keys[] = {DistinctiveWepKey(), FrameLikeWepKey(), Hex("4A 07 58 3D 70 2B 5F 26 7B 37 3E 69 24")};
+    for (const Bytes& key : keys) {
+        const Bytes reply = WiFiConfigReplyWithKey(key);
+        for (const unsigned char channel : {M, T, static_cast<unsigned char>(4), static_cast<unsigned char>(10)})
+            ASSERT_EQ(std::count(reply.begin() + 1, reply.end(), channel), 0)
+                << "a search for the channel byte would stop inside the rest";
+    }
+    const size_t keyInFrame = 3 + kWepKeyOffset;
+    for (size_t cut = keyInFrame; cut < keyInFrame + DistinctiveWepKey().size(); ++cut) {
+        for (const ReadAfterCut& read : ReadsAfterCut()) {
+            SCOPED_TRACE(FormatString("cut after %zu bytes, then %s", cut, read.name));
+            const auto first = CutReplyTranscript(WiFiConfigReplyWithKey(keys[0]), cut, read);
+            EXPECT_EQ(first[1], "next read: ") << "the read after gets its own reply";
+            for (size_t k = 1; k < std::size(keys); ++k) {
+                SCOPED_TRACE(FormatString("key %zu", k));
+                EXPECT_EQ(CutReplyTranscript(WiFiConfigReplyWithKey(keys[k]), cut, read), first);
+            }
+        }
     }
 }
 
@@ -730,9 +777,9 @@ TEST_F(LinkTest, StreamFrameFailures)
     } cases[] = {
         {"no header", 4, Hex("04"), "Timeout while receiving data", nullptr},
         {"no header ch10", 10, Hex("0A 05"), "Timeout while receiving data", nullptr},
-        {"short body", 4, Hex("04 06 01"), "Timeout while reading (2)", "Read 0 bytes, expected: 4"},
-        {"length below header", 4, Hex("04 01"), "Timeout while reading (2)", "Read 0 bytes, expected: 65535"},
-        {"length below header ch10", 10, Hex("0A 02 00"), "Timeout while reading (2)", "Read 0 bytes, expected: 65535"},
+        {"short body", 4, Hex("04 06 01"), "Timeout while reading (2)", "Read 0 bytes, expected more"},
+        {"length below header", 4, Hex("04 01"), "Timeout while reading (2)", "Read 0 bytes, expected more"},
+        {"length below header ch10", 10, Hex("0A 02 00"), "Timeout while reading (2)", "Read 0 bytes, expected more"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -54,7 +54,7 @@ inline const Bytes& DistinctiveWepKey()
 }
 constexpr size_t kWepKeyOffset = 47;
 
-inline Bytes WiFiConfigWithKey()
+inline Bytes WiFiConfigWithKey(const Bytes& key = DistinctiveWepKey())
 {
     Bytes record(65, 0);
     const std::string name = "A/B garage";
@@ -62,7 +62,6 @@ inline Bytes WiFiConfigWithKey()
     record[32] = 1;
     record[33] = 1;
     record[46] = 1;
-    const Bytes& key = DistinctiveWepKey();
     std::copy(key.begin(), key.end(), record.begin() + kWepKeyOffset);
     return record;
 }
@@ -80,9 +79,7 @@ inline const Bytes& FrameLikeWepKey()
 
 inline Bytes WiFiConfigWithFrameLikeKey()
 {
-    Bytes record = WiFiConfigWithKey();
-    const Bytes& key = FrameLikeWepKey();
-    std::copy(key.begin(), key.end(), record.begin() + kWepKeyOffset);
+    Bytes record = WiFiConfigWithKey(FrameLikeWepKey());
     unsigned char ahead = 0x4D ^ static_cast<unsigned char>(record.size() + 4) ^ 0xE1; // 'M', length, code
     for (size_t i = 0; i < kWepKeyOffset; ++i)
         ahead ^= record[i];

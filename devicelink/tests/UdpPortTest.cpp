@@ -4,6 +4,7 @@
 #include "CancelSignal.h"
 #include "EventLoopHelpers.h"
 #include "Exceptions.h"
+#include "Link.h"
 
 #include <Device.h>
 #include <Frame.h>
@@ -20,7 +21,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -354,6 +357,72 @@ TEST_F(UdpPortTest, SignalsDuringAReadFromASilentPeerLeaveItsTimeout)
         EXPECT_GE(g_signalsTaken.load(), 2) << "the signals reached the read";
         EXPECT_TRUE(log.Contains("UDP socket read timed out"));
         port.Open(); // a release byte that came too late goes with the old socket
+    }
+}
+
+// A device that sends a valid reply in pieces, each in time for the read
+// that waits for it but the whole later than the timeout: the reads after
+// the request share one end, so the identify ends at the timeout from its
+// request, however the reply is cut and whatever comes ahead of it.
+TEST_F(UdpPortTest, AReplyInPiecesHoldsAnIdentifyNoLongerThanItsTimeout)
+{
+    const int timeout = 1000;
+    const unsigned char checksum = 0x4D ^ 0x04 ^ 0xFE;
+    const struct Case {
+        const char* name;
+        std::vector<Bytes> pieces;
+    } cases[] = {
+        {"header, code, checksum", {{0x4D, 0x04}, {0xFE}, {checksum}}},
+        {"two stray bytes first", {{0x11, 0x22}, {0x4D}, {0x04}, {0xFE}, {checksum}}},
+    };
+    port.Close();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCapturedLog log;
+        CUdpPort udp;
+        udp.SetPeer("127.0.0.2");
+        udp.SetTimeout(timeout);
+        udp.Open();
+        CLink link;
+        link.SetPort(&udp);
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool returned = false;
+        const auto hasReturned = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return returned;
+        };
+        // Paced from the request's arrival; stops once the identify has ended.
+        std::thread sender([&] {
+            Bytes request;
+            uint16_t from = 0;
+            while (!device.Receive(request, from))
+                if (hasReturned())
+                    return;
+            for (const Bytes& piece : c.pieces) {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (ended.wait_for(lock, std::chrono::milliseconds(900), [&] { return returned; }))
+                    return;
+                device.SendToPort(piece);
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        bool failed = false;
+        try {
+            link.Identify();
+        } catch (kzrutil::Exception&) {
+            failed = true;
+        }
+        const long took = MillisSince(start);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            returned = true;
+        }
+        ended.notify_all();
+        sender.join();
+        EXPECT_TRUE(failed) << "the reply was whole only after the timeout";
+        EXPECT_LT(took, 1600);
+        EXPECT_TRUE(log.Contains("UDP socket read timed out"));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "Link.h"
 #include "LinkTestSupport.h"
 #include "ScriptedPort.h"
+#include "Utility.h"
 
 #include "DemoScenario.h"
 
@@ -323,11 +324,17 @@ TEST_F(SessionTest, ARelayedReplyCutInItsKeyLeavesNothingOfItToTheCommandsAfterI
 }
 
 // A reply cut at its key, whose rest comes only after the next relayed
-// command has gone out: the stream read takes that rest, which passes as a
-// whole frame, for a frame of another channel and logs it by its count.
-TEST_F(SessionTest, TheLateRestOfARelayedReplyCutAtItsKeyIsLoggedByItsCountOnly)
+// command has gone out: the stream read skips that rest up to its own frame
+// and logs how many bytes it skipped, the same whatever the key, whether its
+// rest passes as a whole frame of another channel or not.
+class SessionLateRestTest : public SessionTest, public ::testing::WithParamInterface<bool> {
+protected:
+    static bool FrameLike() { return GetParam(); }
+};
+
+TEST_P(SessionLateRestTest, TheLateRestOfARelayedReplyCutAtItsKeyIsLoggedByItsCountOnly)
 {
-    const Bytes record = WiFiConfigWithFrameLikeKey();
+    const Bytes record = FrameLike() ? WiFiConfigWithFrameLikeKey() : WiFiConfigWithKey();
     const Bytes reply = Frame('M', 0xE1, record);
     const Bytes rest(reply.begin() + 3 + kWepKeyOffset, reply.end());
     device.Script('S', 0xE1, sim::Reply::WithPayload(record));
@@ -343,12 +350,19 @@ TEST_F(SessionTest, TheLateRestOfARelayedReplyCutAtItsKeyIsLoggedByItsCountOnly)
     EXPECT_EQ(results[1], RecordOf(10, 0x22, "\x01\x02"));
     EXPECT_EQ(results[3].substr(0, 3), std::string("\x04\x09\x05", 3));
     size_t counted = 0;
+    const std::string skipped = FormatString("Extra bytes while draining stream: %zu bytes", rest.size());
     for (const auto& r : log.Records()) {
-        EXPECT_EQ(KeyTraceIn(r.text, FrameLikeWepKey()), "") << r.text;
-        counted += r.text == "OOB Data: 19 bytes";
+        EXPECT_EQ(KeyTraceIn(r.text, FrameLike() ? FrameLikeWepKey() : DistinctiveWepKey()), "") << r.text;
+        EXPECT_EQ(r.text.find("OOB"), std::string::npos) << r.text;
+        counted += r.text == skipped;
     }
     EXPECT_EQ(counted, 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, SessionLateRestTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "FrameLikeKey" : "DistinctiveKey";
+                         });
 
 TEST_F(SessionTest, AStreamReplyIsTakenWholeEvenAbove512Bytes)
 {
