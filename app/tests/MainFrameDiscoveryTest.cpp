@@ -2,6 +2,7 @@
 // simulated devices and sockets of the test's own on port 777 inside the
 // test's private network namespace.
 #include "AppDrivingTest.h"
+#include "DiscoveryPort.h"
 #include "GuiTestHelpers.h"
 #include "MainFrame.h"
 #include "ModalDialogTracker.h"
@@ -143,35 +144,8 @@ Bytes SerialReply(unsigned char prefix, uint32_t serial, unsigned char code = 0x
     return frame;
 }
 
-// The utility's discovery socket (port 2777) as the kernel sees it: bytes
-// waiting to be read, and datagrams lost for want of room.
-struct SDiscoveryQueue {
-    bool found = false;
-    unsigned long waiting = 0;
-    unsigned long drops = 0;
-};
-
-SDiscoveryQueue DiscoveryQueue()
-{
-    std::ifstream in("/proc/net/udp");
-    std::string line;
-    std::getline(in, line); // the column names
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode, refs, pointer;
-        unsigned long drops = 0;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode >>
-            refs >> pointer >> drops;
-        if (local.size() < 5 || local.compare(local.size() - 5, 5, ":0AD9") != 0)
-            continue;
-        SDiscoveryQueue q;
-        q.found = true;
-        q.waiting = std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
-        q.drops = drops;
-        return q;
-    }
-    return {};
-}
+using discovery_port::DiscoveryQueue;
+using discovery_port::SDiscoveryQueue;
 
 // Sends data to the utility's discovery port from the local address source,
 // whatever address the socket is bound to.
@@ -683,6 +657,58 @@ TEST_F(MainFrameDiscoveryTest, OneSocketEventReadsEveryReplyWaiting)
     EXPECT_EQ(DiscoveryQueue().waiting, 0u);
     ASSERT_EQ(List()->GetCount(), kWaiting);
     EXPECT_EQ(List()->GetString(kWaiting - 1), "QV7 000 100 : 127.0.1.100");
+}
+
+// A good reply and, behind it, a datagram that the kernel announces and then
+// drops as it is read (a bad checksum): the handler's next read finds
+// nothing. It must end the handler's reads, not wait for another datagram:
+// a waiting toolkit read runs the event loop inside the handler, where a
+// timer, or an exit that deletes the window, runs under it.
+TEST_F(MainFrameDiscoveryTest, ADatagramDroppedAsItIsReadEndsTheHandlersReadsAtOnce)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    auto source = [](unsigned i) { return Address(FloodingHost::SourceAddress(i).c_str(), 0).sin_addr; };
+    auto waitingMoreThan = [](unsigned long bytes) {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (DiscoveryQueue().waiting <= bytes && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return DiscoveryQueue().waiting > bytes;
+    };
+    bool bothWaiting = false, badSent = false, handling = false, timerInside = false, handled = false;
+    wxTimer tick;
+    tick.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!handling)
+            return;
+        timerInside = true;
+        // Ends a read that waits, so that the test reports instead of hanging.
+        SendFrom(fd, source(1), SerialReply(7, 2));
+    });
+    // The datagrams are queued and the handler runs in one go on the GUI
+    // thread: no socket event of the toolkit's comes in between.
+    m_frame->CallAfter([&] {
+        SendFrom(fd, source(0), SerialReply(7, 1));
+        const bool goodWaiting = waitingMoreThan(0);
+        const unsigned long good = DiscoveryQueue().waiting;
+        badSent = discovery_port::SendWithBadChecksum("127.0.0.77", 100);
+        bothWaiting = goodWaiting && badSent && waitingMoreThan(good);
+        tick.StartOnce(1);
+        handling = true;
+        wxSocketEvent wake(MainFrame::ID_SOCKET);
+        m_frame->GetEventHandler()->ProcessEvent(wake);
+        handling = false;
+        handled = true;
+    });
+    ASSERT_TRUE(RunEventLoopUntil([&] { return handled; }));
+    close(fd);
+    ASSERT_TRUE(badSent) << "no raw socket";
+    ASSERT_TRUE(bothWaiting) << DiscoveryQueue().waiting << " bytes waiting";
+    EXPECT_FALSE(timerInside) << "the handler's read waited, running the event loop inside it";
+    EXPECT_EQ(DiscoveryQueue().waiting, 0u) << "the dropped datagram was read";
+    EXPECT_EQ(Entries(), std::vector<wxString>({"QV7 000 001 : 127.0.1.1"})) << "the good reply alone";
+    // The toolkit still announces the datagrams that come later.
+    Endpoint device("127.0.0.9");
+    ListReplyFrom(device, SerialReply(7, 3), "QV7 000 003 : 127.0.0.9");
 }
 
 TEST_F(MainFrameDiscoveryTest, RejectedRepliesAreLoggedAndNotListed)
