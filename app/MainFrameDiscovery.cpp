@@ -71,9 +71,12 @@ void MainFrame::CreateDiscoverySocket()
 
 void MainFrame::EndLanScanRound()
 {
-    if (m_droppedReplies > 0)
-        wxLogWarning("Device list full: %u replies dropped.", m_droppedReplies);
-    m_droppedReplies = 0;
+    if (m_listFullDrops > 0)
+        wxLogWarning("Device list full: %u replies dropped.", m_listFullDrops);
+    if (m_listedAddressDrops > 0)
+        wxLogWarning("Other serial numbers from listed addresses: %u replies dropped.", m_listedAddressDrops);
+    m_listFullDrops = 0;
+    m_listedAddressDrops = 0;
 }
 
 void MainFrame::StartLanScan()
@@ -168,8 +171,12 @@ bool MainFrame::ReceiveReply()
     if (m_listedEntries.count(key) == 0) {
         // A device has one address: a host answering with many serial numbers
         // must not crowd the others out.
-        if (m_listedAddresses.count(address) != 0 || m_listedEntries.size() >= kDeviceListLimit) {
-            ++m_droppedReplies;
+        if (m_listedAddresses.count(address) != 0) {
+            ++m_listedAddressDrops;
+            return true;
+        }
+        if (m_listedEntries.size() >= kDeviceListLimit) {
+            ++m_listFullDrops;
             return true;
         }
         m_listedEntries.insert(key);

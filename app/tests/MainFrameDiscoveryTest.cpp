@@ -512,16 +512,35 @@ size_t CountStartingWith(const CCapturedLog& log, const std::string& prefix)
                                 [&](const CCapturedLog::Record& r) { return r.text.rfind(prefix, 0) == 0; }));
 }
 
+// The round's drop lines: "Device list full: ..." and "Other serial numbers
+// from listed addresses: ...".
+size_t CountDropLines(const CCapturedLog& log)
+{
+    const auto records = log.Records();
+    const std::string end = " replies dropped.";
+    return size_t(std::count_if(records.begin(), records.end(), [&](const CCapturedLog::Record& r) {
+        return r.text.size() >= end.size() && r.text.compare(r.text.size() - end.size(), end.size(), end) == 0;
+    }));
+}
+
+// The drop lines of `rounds` ended rounds: each line once a round, at warning
+// level, and no other.
+void ExpectRoundEndedWith(const CCapturedLog& log, const std::vector<std::string>& lines, size_t rounds)
+{
+    for (const std::string& line : lines)
+        EXPECT_EQ(CountRecords(log, line, wxLOG_Warning), rounds) << line;
+    EXPECT_EQ(CountDropLines(log), rounds * lines.size());
+}
+
 // The kernel dropped none of a flood's replies, so its counts are exact, and
-// the shutdown ends the second round with its own drop line.
-void ExpectSecondRoundEndsWithItsDrops(MainFrame* frame, const CCapturedLog& log, const std::string& dropped)
+// the shutdown ends the second round with its own drop lines.
+void ExpectSecondRoundEndsWithItsDrops(MainFrame* frame, const CCapturedLog& log, const std::vector<std::string>& lines)
 {
     const SDiscoveryQueue queue = DiscoveryQueue();
     ASSERT_TRUE(queue.found);
     EXPECT_EQ(queue.drops, 0u) << "the kernel lost replies: the counts above do not hold";
     frame->Shutdown();
-    EXPECT_EQ(CountRecords(log, dropped, wxLOG_Warning), 2u);
-    EXPECT_EQ(CountStartingWith(log, "Device list full"), 2u);
+    ExpectRoundEndedWith(log, lines, 2);
 }
 
 TEST_F(MainFrameDiscoveryTest, FloodOfDistinctRepliesStopsAt256AndEachRoundLogsItsDropsOnce)
@@ -552,15 +571,18 @@ TEST_F(MainFrameDiscoveryTest, FloodOfDistinctRepliesStopsAt256AndEachRoundLogsI
     host.Release();
 
     // Each answer: the first reply of 256 hosts listed or already there; the
-    // other 7744 dropped, the later ones of those hosts and all of the rest.
-    const std::string dropped = "Device list full: 15488 replies dropped.";
+    // other 7744 dropped. The full list drops the 144 other hosts' 20 replies
+    // each (2880); the listed hosts' 19 later ones each (4864) are other
+    // serial numbers from listed addresses. Two answers a round.
+    const std::vector<std::string> dropped = {"Device list full: 5760 replies dropped.",
+                                              "Other serial numbers from listed addresses: 9728 replies dropped."};
     ASSERT_TRUE(RunEventLoopUntil([&] { return host.Answered() == 2; }, 120000));
     EXPECT_EQ(List()->GetCount(), 256u);
     EXPECT_EQ(List()->GetString(0), "QV7 000 001 : 127.0.1.1");
     EXPECT_EQ(List()->GetString(255), "QV7 000 256 : 127.0.2.56");
-    EXPECT_EQ(CountStartingWith(log, "Device list full"), 0u) << "the round is still open";
+    EXPECT_EQ(CountDropLines(log), 0u) << "the round is still open";
     m_frame->StartLanScan(); // ends the round
-    EXPECT_EQ(CountRecords(log, dropped, wxLOG_Warning), 1u);
+    ExpectRoundEndedWith(log, dropped, 1);
     ASSERT_TRUE(RunEventLoopUntil([&] { return host.Answered() == 4; }, 120000));
     EXPECT_EQ(List()->GetCount(), 256u);
     EXPECT_EQ(List()->GetSelection(), 0);
@@ -610,9 +632,10 @@ TEST_F(MainFrameDiscoveryTest, FloodFromOneHostLeavesRoomForTheDevicesInEveryRou
             EXPECT_NE(List()->FindString(entry), wxNOT_FOUND) << entry;
         EXPECT_EQ(List()->GetSelection(), 0);
     };
-    // Per round the host's other 7999 replies to each of its two requests;
-    // the devices' second answers are duplicates and count for nothing.
-    const std::string dropped = "Device list full: 15998 replies dropped.";
+    // Per round the host's other 7999 replies to each of its two requests,
+    // from its listed address; the list is not full. The devices' second
+    // answers are duplicates and count for nothing.
+    const std::vector<std::string> dropped = {"Other serial numbers from listed addresses: 15998 replies dropped."};
     CCapturedLog log;
     host.Arm();
     m_frame->StartLanScan();
@@ -621,7 +644,8 @@ TEST_F(MainFrameDiscoveryTest, FloodFromOneHostLeavesRoomForTheDevicesInEveryRou
         everyoneListed(2);
     }
     m_frame->StartLanScan(); // ends the first round
-    EXPECT_EQ(CountRecords(log, dropped, wxLOG_Warning), 1u);
+    ExpectRoundEndedWith(log, dropped, 1);
+    EXPECT_EQ(CountStartingWith(log, "Device list full"), 0u);
     {
         SCOPED_TRACE("second round");
         everyoneListed(4);
