@@ -149,7 +149,8 @@ void MainFrame::Init()
     m_recoveryTip = nullptr;
     m_networkAlive = true;
     m_deviceChosen = false;
-    m_droppedReplies = 0;
+    m_listFullDrops = 0;
+    m_listedAddressDrops = 0;
 }
 
 bool MainFrame::Create(const wxString& title, const wxSize& size)

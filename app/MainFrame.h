@@ -213,7 +213,8 @@ private:
     bool m_deviceChosen; // the user picked an entry in this discovery round
     std::set<wxString> m_listedEntries;   // the list's entries, lower-cased
     std::set<wxString> m_listedAddresses; // their senders
-    unsigned m_droppedReplies; // replies refused this round: list full, or their address listed already
+    unsigned m_listFullDrops;      // new devices refused this round: the list was full
+    unsigned m_listedAddressDrops; // other serial numbers this round from an address listed already
 
     wxDECLARE_CLASS(MainFrame);
     wxDECLARE_EVENT_TABLE();

@@ -19,7 +19,6 @@
 #include <wx/timer.h>
 
 #include <cerrno>
-#include <poll.h>
 #include <sys/socket.h>
 
 namespace {
@@ -47,13 +46,6 @@ void SendProbeTo(wxDatagramSocket* socket, wxIPV4address& destination)
         wxLogMessage("Error while writing to datagram socket: %d", static_cast<int>(socket->LastError()));
 }
 
-// Whether a datagram waits, without blocking: the toolkit's read would wait for one.
-bool DatagramWaiting(wxDatagramSocket* socket)
-{
-    pollfd fd{socket->GetSocket(), POLLIN, 0};
-    return poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN);
-}
-
 } // namespace
 
 void MainFrame::CreateDiscoverySocket()
@@ -61,7 +53,9 @@ void MainFrame::CreateDiscoverySocket()
     wxIPV4address local;
     local.AnyAddress();
     local.Service(kDiscoveryPort);
-    m_discoverySocket = new wxDatagramSocket(local, wxSOCKET_NONE);
+    // Its reads and sends never wait: a waiting toolkit call on the GUI thread
+    // runs the event loop inside it, where the window can be shut down.
+    m_discoverySocket = new wxDatagramSocket(local, wxSOCKET_NOWAIT);
     if (!m_discoverySocket->IsOk()) {
         wxLogError("Failed to create socket.");
         return;
@@ -77,9 +71,12 @@ void MainFrame::CreateDiscoverySocket()
 
 void MainFrame::EndLanScanRound()
 {
-    if (m_droppedReplies > 0)
-        wxLogWarning("Device list full: %u replies dropped.", m_droppedReplies);
-    m_droppedReplies = 0;
+    if (m_listFullDrops > 0)
+        wxLogWarning("Device list full: %u replies dropped.", m_listFullDrops);
+    if (m_listedAddressDrops > 0)
+        wxLogWarning("Other serial numbers from listed addresses: %u replies dropped.", m_listedAddressDrops);
+    m_listFullDrops = 0;
+    m_listedAddressDrops = 0;
 }
 
 void MainFrame::StartLanScan()
@@ -126,12 +123,14 @@ void MainFrame::OnSocketEvent(wxSocketEvent&)
     if (!m_discoverySocket || m_closing)
         return;
     // Empty the receive buffer while it has datagrams, before a burst overflows it.
-    for (unsigned n = 0; n < kRepliesPerWake && DatagramWaiting(m_discoverySocket); ++n)
+    for (unsigned n = 0; n < kRepliesPerWake; ++n)
         if (!ReceiveReply())
             return;
 }
 
-// Reads and handles one datagram; false on a receive error.
+// Reads and handles one datagram; false when there was none or on a receive
+// error. The kernel can announce a datagram and then drop it as it is read
+// (a bad checksum): the read finds nothing then.
 bool MainFrame::ReceiveReply()
 {
     unsigned char buffer[kReplyBufferSize];
@@ -139,15 +138,19 @@ bool MainFrame::ReceiveReply()
     errno = 0;
     m_discoverySocket->RecvFrom(sender, buffer, sizeof buffer);
     const int savedErrno = errno;
+    const wxSocketError error = m_discoverySocket->LastError();
+    const wxUint32 count = m_discoverySocket->LastCount();
+    // A read that would have waited ends without an error and without a byte.
+    if (count == 0 && (error == wxSOCKET_NOERROR || error == wxSOCKET_WOULDBLOCK))
+        return false;
     // The toolkit reports an empty datagram as an I/O error; it is only a short reply.
-    const bool empty = m_discoverySocket->LastCount() == 0 && m_discoverySocket->LastError() == wxSOCKET_IOERR &&
-                       savedErrno == 0;
-    if (m_discoverySocket->Error() && !empty) {
+    const bool empty = count == 0 && error == wxSOCKET_IOERR && savedErrno == 0;
+    if (error != wxSOCKET_NOERROR && !empty) {
         wxLogError("Socket rcv error.");
         return false;
     }
     CDiscoveryReply reply;
-    switch (reply.Parse(buffer, empty ? 0 : m_discoverySocket->LastCount())) {
+    switch (reply.Parse(buffer, count)) {
     case CDiscoveryReply::Verdict::ChecksumFailed:
         wxLogError("Checksum failed");
         return true;
@@ -168,8 +171,12 @@ bool MainFrame::ReceiveReply()
     if (m_listedEntries.count(key) == 0) {
         // A device has one address: a host answering with many serial numbers
         // must not crowd the others out.
-        if (m_listedAddresses.count(address) != 0 || m_listedEntries.size() >= kDeviceListLimit) {
-            ++m_droppedReplies;
+        if (m_listedAddresses.count(address) != 0) {
+            ++m_listedAddressDrops;
+            return true;
+        }
+        if (m_listedEntries.size() >= kDeviceListLimit) {
+            ++m_listFullDrops;
             return true;
         }
         m_listedEntries.insert(key);

@@ -1,5 +1,6 @@
 // The built utility started as a user starts it, on the launcher's display,
 // checked through its log files, its windows (by title) and its exit status.
+#include "DiscoveryPort.h"
 #include "UtilityProcess.h"
 
 #include <Device.h>
@@ -518,6 +519,74 @@ TEST(EndToEndTest, AttachedDeviceIsPolledAndTheWeeklyCheckComesDue)
     ASSERT_TRUE(WaitFor([&] { return waitpid(sim, &status, WNOHANG) == sim; }, 30000));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(CountOf(log(), "(M): Starting scan.\r\n"), 2u) << "one scan for the address, however many polls";
+}
+
+// ---------------------------------------------------------------------------
+// The discovery socket: a datagram that the kernel announces and then drops.
+
+// Whether the process has stopped on SIGSTOP: "T" in /proc/PID/stat.
+bool Stopped(pid_t pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = stat.rfind(')');
+    return name != std::string::npos && stat.size() > name + 2 && stat[name + 2] == 'T';
+}
+
+// A good reply and, behind it, a bad-checksum datagram of 100 bytes wait on
+// the discovery port when the utility goes on, and the end is asked for at
+// once: the handler's read of the dropped datagram finds nothing, and the
+// exit goes ahead as usual, with the window's handlers all returned.
+TEST(EndToEndDiscoverySocket, ADatagramDroppedAsItIsReadLeavesTheExitClean)
+{
+    // The exit's own two seconds, and room for a loaded machine.
+    const int endBoundMs = 2000 + 20000;
+    const sockaddr_in device = [] {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(777);
+        inet_pton(AF_INET, "127.0.0.9", &a.sin_addr);
+        return a;
+    }();
+    sockaddr_in utilityPort = device;
+    utilityPort.sin_port = htons(2777);
+    inet_pton(AF_INET, "127.0.0.1", &utilityPort.sin_addr);
+    // Prefix 7, serial number 1, its XOR last.
+    const unsigned char reply[] = {'M', 12, 0x04, 7, 0, 0, 0, 0, 1, 0x12, 0xAB, 0xFA};
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const std::string home = std::string(std::getenv("HOME")) + "/dropped-" + std::to_string(run);
+        ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+        const std::string errors = home + "/stderr.txt";
+        utility_process::CUtility utility(QV_UTILITY_PATH, {{"XDG_DATA_HOME", home}}, errors);
+        auto logs = [&] { return utility_process::Output("cat \"" + home + "/QV-734wifi Utility\"/*.log"); };
+        ASSERT_TRUE(WaitFor([] { return WindowsTitled(kTitle, true).size() == 1; })) << "no main window";
+        ASSERT_TRUE(WaitFor([&] { return logs().find("(M): Socket setup OK.\r\n") != std::string::npos; })) << logs();
+
+        // Stopped, it reads nothing: both datagrams wait for it when it goes on.
+        utility.Signal(SIGSTOP);
+        ASSERT_TRUE(WaitFor([&] { return Stopped(utility.Pid()); }));
+        ASSERT_EQ(discovery_port::DiscoveryQueue().waiting, 0u);
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&device), sizeof device), 0);
+        sendto(fd, reply, sizeof reply, 0, reinterpret_cast<const sockaddr*>(&utilityPort), sizeof utilityPort);
+        close(fd);
+        ASSERT_TRUE(WaitFor([] { return discovery_port::DiscoveryQueue().waiting > 0; }));
+        const unsigned long good = discovery_port::DiscoveryQueue().waiting;
+        ASSERT_TRUE(discovery_port::SendWithBadChecksum("127.0.0.77", 100)) << "no raw socket";
+        ASSERT_TRUE(WaitFor([&] { return discovery_port::DiscoveryQueue().waiting > good; }));
+
+        utility.Signal(SIGCONT);
+        utility.Signal(SIGTERM);
+        ASSERT_TRUE(utility.Wait(endBoundMs)) << "still running " << endBoundMs << " ms after the end was asked for\n"
+                                              << logs();
+        EXPECT_TRUE(utility.EndedCleanly()) << "status " << utility.RawStatus() << "\n" << ReadFile(errors);
+        const std::string log = logs();
+        EXPECT_NE(log.find("(M): Exiting system tray.\r\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Socket rcv error."), std::string::npos) << log;
+        const std::string stderrText = ReadFile(errors);
+        for (const char* crash : {"AddressSanitizer", "runtime error", "terminate called", "Segmentation", "CRITICAL"})
+            EXPECT_EQ(stderrText.find(crash), std::string::npos) << stderrText;
+    }
 }
 
 } // namespace

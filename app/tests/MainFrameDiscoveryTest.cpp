@@ -2,6 +2,7 @@
 // simulated devices and sockets of the test's own on port 777 inside the
 // test's private network namespace.
 #include "AppDrivingTest.h"
+#include "DiscoveryPort.h"
 #include "GuiTestHelpers.h"
 #include "MainFrame.h"
 #include "ModalDialogTracker.h"
@@ -143,35 +144,8 @@ Bytes SerialReply(unsigned char prefix, uint32_t serial, unsigned char code = 0x
     return frame;
 }
 
-// The utility's discovery socket (port 2777) as the kernel sees it: bytes
-// waiting to be read, and datagrams lost for want of room.
-struct SDiscoveryQueue {
-    bool found = false;
-    unsigned long waiting = 0;
-    unsigned long drops = 0;
-};
-
-SDiscoveryQueue DiscoveryQueue()
-{
-    std::ifstream in("/proc/net/udp");
-    std::string line;
-    std::getline(in, line); // the column names
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode, refs, pointer;
-        unsigned long drops = 0;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode >>
-            refs >> pointer >> drops;
-        if (local.size() < 5 || local.compare(local.size() - 5, 5, ":0AD9") != 0)
-            continue;
-        SDiscoveryQueue q;
-        q.found = true;
-        q.waiting = std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
-        q.drops = drops;
-        return q;
-    }
-    return {};
-}
+using discovery_port::DiscoveryQueue;
+using discovery_port::SDiscoveryQueue;
 
 // Sends data to the utility's discovery port from the local address source,
 // whatever address the socket is bound to.
@@ -538,16 +512,35 @@ size_t CountStartingWith(const CCapturedLog& log, const std::string& prefix)
                                 [&](const CCapturedLog::Record& r) { return r.text.rfind(prefix, 0) == 0; }));
 }
 
+// The round's drop lines: "Device list full: ..." and "Other serial numbers
+// from listed addresses: ...".
+size_t CountDropLines(const CCapturedLog& log)
+{
+    const auto records = log.Records();
+    const std::string end = " replies dropped.";
+    return size_t(std::count_if(records.begin(), records.end(), [&](const CCapturedLog::Record& r) {
+        return r.text.size() >= end.size() && r.text.compare(r.text.size() - end.size(), end.size(), end) == 0;
+    }));
+}
+
+// The drop lines of `rounds` ended rounds: each line once a round, at warning
+// level, and no other.
+void ExpectRoundEndedWith(const CCapturedLog& log, const std::vector<std::string>& lines, size_t rounds)
+{
+    for (const std::string& line : lines)
+        EXPECT_EQ(CountRecords(log, line, wxLOG_Warning), rounds) << line;
+    EXPECT_EQ(CountDropLines(log), rounds * lines.size());
+}
+
 // The kernel dropped none of a flood's replies, so its counts are exact, and
-// the shutdown ends the second round with its own drop line.
-void ExpectSecondRoundEndsWithItsDrops(MainFrame* frame, const CCapturedLog& log, const std::string& dropped)
+// the shutdown ends the second round with its own drop lines.
+void ExpectSecondRoundEndsWithItsDrops(MainFrame* frame, const CCapturedLog& log, const std::vector<std::string>& lines)
 {
     const SDiscoveryQueue queue = DiscoveryQueue();
     ASSERT_TRUE(queue.found);
     EXPECT_EQ(queue.drops, 0u) << "the kernel lost replies: the counts above do not hold";
     frame->Shutdown();
-    EXPECT_EQ(CountRecords(log, dropped, wxLOG_Warning), 2u);
-    EXPECT_EQ(CountStartingWith(log, "Device list full"), 2u);
+    ExpectRoundEndedWith(log, lines, 2);
 }
 
 TEST_F(MainFrameDiscoveryTest, FloodOfDistinctRepliesStopsAt256AndEachRoundLogsItsDropsOnce)
@@ -578,15 +571,18 @@ TEST_F(MainFrameDiscoveryTest, FloodOfDistinctRepliesStopsAt256AndEachRoundLogsI
     host.Release();
 
     // Each answer: the first reply of 256 hosts listed or already there; the
-    // other 7744 dropped, the later ones of those hosts and all of the rest.
-    const std::string dropped = "Device list full: 15488 replies dropped.";
+    // other 7744 dropped. The full list drops the 144 other hosts' 20 replies
+    // each (2880); the listed hosts' 19 later ones each (4864) are other
+    // serial numbers from listed addresses. Two answers a round.
+    const std::vector<std::string> dropped = {"Device list full: 5760 replies dropped.",
+                                              "Other serial numbers from listed addresses: 9728 replies dropped."};
     ASSERT_TRUE(RunEventLoopUntil([&] { return host.Answered() == 2; }, 120000));
     EXPECT_EQ(List()->GetCount(), 256u);
     EXPECT_EQ(List()->GetString(0), "QV7 000 001 : 127.0.1.1");
     EXPECT_EQ(List()->GetString(255), "QV7 000 256 : 127.0.2.56");
-    EXPECT_EQ(CountStartingWith(log, "Device list full"), 0u) << "the round is still open";
+    EXPECT_EQ(CountDropLines(log), 0u) << "the round is still open";
     m_frame->StartLanScan(); // ends the round
-    EXPECT_EQ(CountRecords(log, dropped, wxLOG_Warning), 1u);
+    ExpectRoundEndedWith(log, dropped, 1);
     ASSERT_TRUE(RunEventLoopUntil([&] { return host.Answered() == 4; }, 120000));
     EXPECT_EQ(List()->GetCount(), 256u);
     EXPECT_EQ(List()->GetSelection(), 0);
@@ -636,9 +632,10 @@ TEST_F(MainFrameDiscoveryTest, FloodFromOneHostLeavesRoomForTheDevicesInEveryRou
             EXPECT_NE(List()->FindString(entry), wxNOT_FOUND) << entry;
         EXPECT_EQ(List()->GetSelection(), 0);
     };
-    // Per round the host's other 7999 replies to each of its two requests;
-    // the devices' second answers are duplicates and count for nothing.
-    const std::string dropped = "Device list full: 15998 replies dropped.";
+    // Per round the host's other 7999 replies to each of its two requests,
+    // from its listed address; the list is not full. The devices' second
+    // answers are duplicates and count for nothing.
+    const std::vector<std::string> dropped = {"Other serial numbers from listed addresses: 15998 replies dropped."};
     CCapturedLog log;
     host.Arm();
     m_frame->StartLanScan();
@@ -647,7 +644,8 @@ TEST_F(MainFrameDiscoveryTest, FloodFromOneHostLeavesRoomForTheDevicesInEveryRou
         everyoneListed(2);
     }
     m_frame->StartLanScan(); // ends the first round
-    EXPECT_EQ(CountRecords(log, dropped, wxLOG_Warning), 1u);
+    ExpectRoundEndedWith(log, dropped, 1);
+    EXPECT_EQ(CountStartingWith(log, "Device list full"), 0u);
     {
         SCOPED_TRACE("second round");
         everyoneListed(4);
@@ -683,6 +681,58 @@ TEST_F(MainFrameDiscoveryTest, OneSocketEventReadsEveryReplyWaiting)
     EXPECT_EQ(DiscoveryQueue().waiting, 0u);
     ASSERT_EQ(List()->GetCount(), kWaiting);
     EXPECT_EQ(List()->GetString(kWaiting - 1), "QV7 000 100 : 127.0.1.100");
+}
+
+// A good reply and, behind it, a datagram that the kernel announces and then
+// drops as it is read (a bad checksum): the handler's next read finds
+// nothing. It must end the handler's reads, not wait for another datagram:
+// a waiting toolkit read runs the event loop inside the handler, where a
+// timer, or an exit that deletes the window, runs under it.
+TEST_F(MainFrameDiscoveryTest, ADatagramDroppedAsItIsReadEndsTheHandlersReadsAtOnce)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    auto source = [](unsigned i) { return Address(FloodingHost::SourceAddress(i).c_str(), 0).sin_addr; };
+    auto waitingMoreThan = [](unsigned long bytes) {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (DiscoveryQueue().waiting <= bytes && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return DiscoveryQueue().waiting > bytes;
+    };
+    bool bothWaiting = false, badSent = false, handling = false, timerInside = false, handled = false;
+    wxTimer tick;
+    tick.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!handling)
+            return;
+        timerInside = true;
+        // Ends a read that waits, so that the test reports instead of hanging.
+        SendFrom(fd, source(1), SerialReply(7, 2));
+    });
+    // The datagrams are queued and the handler runs in one go on the GUI
+    // thread: no socket event of the toolkit's comes in between.
+    m_frame->CallAfter([&] {
+        SendFrom(fd, source(0), SerialReply(7, 1));
+        const bool goodWaiting = waitingMoreThan(0);
+        const unsigned long good = DiscoveryQueue().waiting;
+        badSent = discovery_port::SendWithBadChecksum("127.0.0.77", 100);
+        bothWaiting = goodWaiting && badSent && waitingMoreThan(good);
+        tick.StartOnce(1);
+        handling = true;
+        wxSocketEvent wake(MainFrame::ID_SOCKET);
+        m_frame->GetEventHandler()->ProcessEvent(wake);
+        handling = false;
+        handled = true;
+    });
+    ASSERT_TRUE(RunEventLoopUntil([&] { return handled; }));
+    close(fd);
+    ASSERT_TRUE(badSent) << "no raw socket";
+    ASSERT_TRUE(bothWaiting) << DiscoveryQueue().waiting << " bytes waiting";
+    EXPECT_FALSE(timerInside) << "the handler's read waited, running the event loop inside it";
+    EXPECT_EQ(DiscoveryQueue().waiting, 0u) << "the dropped datagram was read";
+    EXPECT_EQ(Entries(), std::vector<wxString>({"QV7 000 001 : 127.0.1.1"})) << "the good reply alone";
+    // The toolkit still announces the datagrams that come later.
+    Endpoint device("127.0.0.9");
+    ListReplyFrom(device, SerialReply(7, 3), "QV7 000 003 : 127.0.0.9");
 }
 
 TEST_F(MainFrameDiscoveryTest, RejectedRepliesAreLoggedAndNotListed)
