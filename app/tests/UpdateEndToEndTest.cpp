@@ -309,7 +309,7 @@ TEST(TheDemosEndOfTheUtility, FailsTheDemoUnlessTheUtilityEndsWithStatusZero)
         {"trap 'exit 0' TERM", 60, nullptr},
         {"trap 'kill -SEGV $$' TERM", 60, "demo: the utility died of signal SEGV at its end (status 139)"},
         {"trap 'exit 3' TERM", 60, "demo: the utility ended with status 3"},
-        // Its own child, as the utility is the simulator launcher's, ignores it too.
+        // What it runs, as the simulator launcher runs the utility, ignores it too.
         {"trap '' TERM", 2, "demo: the utility did not end within 2 s of SIGTERM and was killed"},
     };
     int n = 0;
@@ -317,7 +317,10 @@ TEST(TheDemosEndOfTheUtility, FailsTheDemoUnlessTheUtilityEndsWithStatusZero)
         SCOPED_TRACE(c.onTerm);
         const std::string dir = Env("HOME") + "/end-utility-" + std::to_string(++n);
         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-        std::ofstream(dir + "/stand-in.sh") << c.onTerm << "\nsleep 600 &\necho $! >child\ntouch ready\nwait\n";
+        std::ofstream(dir + "/stand-in.sh") << c.onTerm
+                                            << "\n(sleep 600 & echo $! >child; wait) &\n"
+                                               "until [ -s child ]; do sleep 0.05; done\n"
+                                               "touch ready\nwait\n";
         const int status = std::system(("bash '" + driver + "' '" + endUtility + "' '" + dir + "' " +
                                         std::to_string(c.seconds) + " 2>'" + dir + "/errors'")
                                            .c_str());
@@ -328,7 +331,8 @@ TEST(TheDemosEndOfTheUtility, FailsTheDemoUnlessTheUtilityEndsWithStatusZero)
             const std::string stat = ReadFile("/proc/" + std::to_string(child) + "/stat");
             return stat.empty() || stat.find(") Z ") != std::string::npos;
         };
-        if (c.seconds < 60) {
+        const bool killed = c.seconds < 60;
+        if (killed) {
             EXPECT_TRUE(WaitFor(ended, 30000)) << "the stand-in's child outlived the kill";
         }
         kill(child, SIGKILL);

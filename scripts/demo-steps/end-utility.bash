@@ -3,6 +3,13 @@
 # session does: SIGTERM, then SIGKILL once SECONDS have passed. It fails,
 # saying why, unless the utility ended by itself with status 0: a crash or
 # a hang at the exit is a fault the demo has to show.
+descendants() {
+  local child
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    echo "$child"
+    descendants "$child"
+  done
+}
 end_utility() {
   local pid=$1 seconds=$2 status killed=
   kill -TERM "$pid" 2>/dev/null || true
@@ -10,8 +17,8 @@ end_utility() {
   # An ended child stays a zombie until it is waited for.
   while [ "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null || echo Z)" != Z ]; do
     if [ $SECONDS -ge $deadline ]; then
-      # A launcher's own child would outlive it.
-      kill -KILL $(cat /proc/"$pid"/task/*/children 2>/dev/null) "$pid" 2>/dev/null || true
+      # What a launcher runs would outlive it.
+      kill -KILL $(descendants "$pid") "$pid" 2>/dev/null || true
       killed=1
       break
     fi
