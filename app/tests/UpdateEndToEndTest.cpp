@@ -287,4 +287,64 @@ TEST_F(UpdateEndToEndTest, TheWeeklyCheckNotifiesThroughTheDesktopsNotificationS
     EXPECT_EQ(server.Requests()[0].request.type(), Request::EUpdate);
 }
 
+// The demo ends the utility after its steps with SIGTERM, and kills it once
+// the time given has passed. A utility that crashes at its end, ends with
+// another status than 0 or has to be killed fails the demo, which says why.
+TEST(TheDemosEndOfTheUtility, FailsTheDemoUnlessTheUtilityEndsWithStatusZero)
+{
+    const std::string step = QV_UPDATE_STEP;
+    const std::string endUtility = step.substr(0, step.rfind('/')) + "/end-utility.bash";
+    // The stand-in has set what it does on SIGTERM once "ready" is there.
+    const std::string driver = Env("HOME") + "/end-utility-driver.sh";
+    std::ofstream(driver) << "source \"$1\"; cd \"$2\"\n"
+                             "bash stand-in.sh & app=$!\n"
+                             "until [ -e ready ]; do sleep 0.05; done\n"
+                             "end_utility $app \"$3\"\n";
+    struct Case {
+        const char* onTerm;
+        int seconds;
+        const char* says; // nullptr: the demo passes
+    };
+    const Case cases[] = {
+        {"trap 'exit 0' TERM", 60, nullptr},
+        {"trap 'kill -SEGV $$' TERM", 60, "demo: the utility died of signal SEGV at its end (status 139)"},
+        {"trap 'exit 3' TERM", 60, "demo: the utility ended with status 3"},
+        // What it runs, as the simulator launcher runs the utility, ignores it too.
+        {"trap '' TERM", 2, "demo: the utility did not end within 2 s of SIGTERM and was killed"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.onTerm);
+        const std::string dir = Env("HOME") + "/end-utility-" + std::to_string(++n);
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        std::ofstream(dir + "/stand-in.sh") << c.onTerm
+                                            << "\n(sleep 600 & echo $! >child; wait) &\n"
+                                               "until [ -s child ]; do sleep 0.05; done\n"
+                                               "touch ready\nwait\n";
+        const int status = std::system(("bash '" + driver + "' '" + endUtility + "' '" + dir + "' " +
+                                        std::to_string(c.seconds) + " 2>'" + dir + "/errors'")
+                                           .c_str());
+        const std::string errors = ReadFile(dir + "/errors");
+        const pid_t child = std::atoi(ReadFile(dir + "/child").c_str());
+        ASSERT_GT(child, 0);
+        const auto ended = [child] {
+            const std::string stat = ReadFile("/proc/" + std::to_string(child) + "/stat");
+            return stat.empty() || stat.find(") Z ") != std::string::npos;
+        };
+        const bool killed = c.seconds < 60;
+        if (killed) {
+            EXPECT_TRUE(WaitFor(ended, 30000)) << "the stand-in's child outlived the kill";
+        }
+        kill(child, SIGKILL);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        if (c.says) {
+            EXPECT_NE(WEXITSTATUS(status), 0);
+            EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(errors.find("demo:"), std::string::npos) << errors;
+        }
+    }
+}
+
 } // namespace

@@ -35,7 +35,7 @@ shot() { # window (or root), name
 # The tray icon sits in the tray host's panel; its menu's "Check for updates"
 # entry has the access key c.
 # The main window is up once start-up has installed the tray icon.
-wait_window "${QV_DEMO_TITLE:-QV-734wifi Config Utility V2606.1}" 30 >/dev/null ||
+main=$(wait_window "${QV_DEMO_TITLE:-QV-734wifi Config Utility V2606.1}" 30) ||
   { echo "demo: no main window" >&2; exit 1; }
 sleep 1
 # The tray host's panel stands at the screen's bottom right corner.
@@ -97,8 +97,14 @@ untitled() { search --onlyvisible --name '^$' | sort || true; }
 main_shown() { [ -n "$(window_titled "${QV_DEMO_TITLE:-QV-734wifi Config Utility V2606.1}")" ]; }
 alive() { kill -0 "${QV_DEMO_APP:-$$}" 2>/dev/null && kill -0 $watcher 2>/dev/null; }
 # Under load the update takes minutes; the deadline only stops a stuck one.
+# The main window, asked by its id whatever the searches say, hides at the
+# link and shows again only once the update has succeeded, together with
+# the completed page: a step that still has not found that page long after
+# has failed, and says so then.
 deadline=$((SECONDS + 600))
 progress=
+hidden=
+back=
 while :; do
   now=$(untitled)
   if main_shown; then
@@ -106,6 +112,13 @@ while :; do
   else
     progress=$(sort -u <(echo "$progress") <(echo "$now"))
   fi
+  if viewable "$main"; then
+    [ -z "$hidden" ] || back=${back:-$SECONDS}
+  else
+    hidden=1
+  fi
+  [ -z "$back" ] || [ $((SECONDS - back)) -lt 120 ] ||
+    { echo "demo: the update has completed but its completed page was not found" >&2; exit 1; }
   alive && [ $SECONDS -lt $deadline ] || { echo "demo: the firmware update did not complete" >&2; exit 1; }
   sleep 0.2
 done
