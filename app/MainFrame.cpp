@@ -4,6 +4,7 @@
 #include "HtmlDialog.h"
 #include "QV734WiFiApp.h"
 #include "RecoveryTip.h"
+#include "ScrolledPanel.h"
 #include "TrayIcon.h"
 #include "platform/Browser.h"
 #include "platform/ConfigStore.h"
@@ -201,8 +202,8 @@ void MainFrame::FitToPanel()
 
 void MainFrame::CreateControls()
 {
-    m_panel = new wxScrolledWindow(this, ID_PANEL, wxDefaultPosition, wxSize(100, 100),
-                                   wxHSCROLL | wxVSCROLL | wxTAB_TRAVERSAL, "panel");
+    m_panel = new CScrolledPanel(this, ID_PANEL, wxDefaultPosition, wxSize(100, 100),
+                                 wxHSCROLL | wxVSCROLL | wxTAB_TRAVERSAL, "panel");
     // A wheel notch scrolls a few steps: a step of one line of text.
     const int line = m_panel->GetCharHeight();
     m_panel->SetScrollRate(line, line);

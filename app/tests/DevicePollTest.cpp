@@ -456,6 +456,14 @@ protected:
     {
         return pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(label->GetHandle())));
     }
+    // The tip the toolkit shows when the pointer rests on the label; empty for none.
+    static std::string ShownTip(wxStaticText* label)
+    {
+        gchar* tip = gtk_widget_get_tooltip_text(static_cast<GtkWidget*>(label->GetHandle()));
+        const std::string text = tip ? tip : "";
+        g_free(tip);
+        return text;
+    }
 
 private:
     template <class F> static void VisitShown(wxWindow* parent, const F& f)
@@ -495,6 +503,31 @@ TEST_F(LongNetworkName, IsCutInsideTheWindowAndNeverWidensIt)
     }
     const char* screen = std::getenv("QV_TEST_SCREEN");
     SaveScreenshot(frame, std::string("main-window-long-network-name-") + (screen ? screen : "default"));
+}
+
+// The tip of a long name goes with the device: an empty label shows no old
+// name when the pointer rests on it. The device back, the tip is back.
+TEST_F(LongNetworkName, TheTipGoesWithTheDeviceAndComesBackWithIt)
+{
+    ASSERT_TRUE(ShowAndWaitForSerial("QV7 123 456"));
+    wxStaticText* label = ValueOf("WiFi network");
+    const std::string name(32, 'n');
+    ASSERT_TRUE(PollNetworkName(name));
+    ASSERT_TRUE(Eventually([&] { return label->GetToolTipText() == name; }));
+    EXPECT_STREQ(ShownTip(label).c_str(), name.c_str());
+
+    device.Unplug();
+    bed->Sync();
+    ASSERT_TRUE(WaitForSerial("No device connected."));
+    EXPECT_EQ(label->GetLabel(), "");
+    EXPECT_EQ(label->GetToolTip(), nullptr) << "the tip still holds \"" << label->GetToolTipText() << "\"";
+    EXPECT_STREQ(ShownTip(label).c_str(), "") << "the toolkit still shows a tip";
+
+    device.Plug();
+    bed->Sync();
+    ASSERT_TRUE(WaitForSerial("QV7 123 456"));
+    EXPECT_EQ(label->GetToolTipText(), name);
+    EXPECT_STREQ(ShownTip(label).c_str(), name.c_str());
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "GuiTestHelpers.h"
 #include "HtmlDialog.h"
 #include "MainFrame.h"
+#include "QV734WiFiApp.h"
+#include "TrayIcon.h"
 #include "platform/Browser.h"
 
 #include "EventLoopHelpers.h"
@@ -18,7 +20,10 @@
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
+#include <gtk/gtk.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <map>
 #include <vector>
@@ -226,9 +231,31 @@ TEST_F(MainFrameTest, OpenUrlInBrowserHandsOnlyWebUrlsToTheBrowser)
 
 // The window on the display that run-gui-test made (QV_TEST_SCREEN): ctest
 // runs these on displays larger and smaller than the window. A bare X server
-// has no window manager, so the work area is the whole display.
+// has no window manager, so the work area is the whole display; under one
+// (run-gui-test --wm) the tray host's panel takes a strip of it.
 class MainFrameFit : public MainFrameTest {
 protected:
+    void SetUp() override
+    {
+        WaitForTheDesktopPanelsStrip();
+        MainFrameTest::SetUp();
+    }
+    // Under a window manager (run-gui-test --wm) the tray host's panel
+    // reserves a strip of the display; the window fits the work area that
+    // leaves, so the strip must be in effect before the window is made.
+    static bool UnderWindowManager()
+    {
+        const char* wm = std::getenv("QV_TEST_WM");
+        return wm && std::string(wm) == "1";
+    }
+    static void WaitForTheDesktopPanelsStrip()
+    {
+        if (!UnderWindowManager())
+            return;
+        ASSERT_TRUE(RunEventLoopUntil([] {
+            return wxDisplay(0u).GetClientArea().GetHeight() < wxDisplay(0u).GetGeometry().GetHeight();
+        })) << "the work area is the whole display";
+    }
     static wxRect WorkArea(const wxWindow* window)
     {
         const int display = wxDisplay::GetFromWindow(window);
@@ -288,6 +315,52 @@ protected:
         m_frame->Raise();
         wxWindow* webApp = m_frame->FindWindow(MainFrame::ID_WEB_APP);
         ASSERT_TRUE(RunEventLoopUntil([&] { return webApp->IsShownOnScreen() && log.Contains("Starting scan."); }));
+        // A window manager frames the window once it is shown; the toolkit
+        // then learns the frame's size and sizes the window again to match.
+        if (!UnderWindowManager())
+            return;
+        ASSERT_TRUE(RunEventLoopUntil([&] {
+            return m_frame->GetSize().y > m_frame->GetClientSize().y && WorkArea(m_frame).Contains(m_frame->GetRect());
+        })) << "the window was not framed within the work area";
+    }
+    // Real input, as the X server gets it from a user's devices.
+    static void Xdotool(const wxString& arguments)
+    {
+        ASSERT_EQ(std::system(("xdotool " + arguments).utf8_string().c_str()), 0) << arguments;
+    }
+    // Keys go to the active window; the pointer over it activates it where
+    // no window manager does.
+    void Activate()
+    {
+        const wxRect view = PanelView();
+        Xdotool(wxString::Format("mousemove %d %d", view.x + 2, view.y + 2));
+        ASSERT_TRUE(RunEventLoopUntil([&] { return m_frame->IsActive(); })) << "the window never became active";
+    }
+    // Scrolls the panel to a step; false past the last one. Returns once the
+    // control is drawn there and the X server has had every request.
+    bool ScrollTo(int step, wxWindow* control)
+    {
+        auto* panel = static_cast<wxScrolledWindow*>(m_frame->FindWindow(MainFrame::ID_PANEL));
+        int unitX = 1, unitY = 1;
+        panel->GetScrollPixelsPerUnit(&unitX, &unitY);
+        const int from = panel->GetViewStart().y;
+        const int top = ContentTop(control);
+        panel->Scroll(0, step);
+        if (panel->GetViewStart().y != step) {
+            panel->Scroll(0, from);
+            return false;
+        }
+        EXPECT_TRUE(RunEventLoopUntil([&] {
+            return control->GetScreenPosition().y == panel->ClientToScreen(wxPoint(0, top - step * unitY)).y;
+        }));
+        gdk_display_sync(gdk_display_get_default());
+        return true;
+    }
+    // Where the control's top lies in the panel's scrolled contents.
+    int ContentTop(wxWindow* control) const
+    {
+        auto* panel = static_cast<wxScrolledWindow*>(m_frame->FindWindow(MainFrame::ID_PANEL));
+        return panel->CalcUnscrolledPosition(panel->ScreenToClient(control->GetScreenPosition())).y;
     }
 };
 
@@ -398,6 +471,177 @@ TEST_F(MainFrameFit, AFewWheelNotchesBringTheBottomRowIntoView)
         }
     }
     EXPECT_TRUE(RunEventLoopUntil(bottomRowInView)) << "still out of view after " << notches << " notches";
+}
+
+// Real Tab presses, each with the panel scrolled to its top: a control the
+// keyboard reaches below the view is brought into view.
+TEST_F(MainFrameFit, TabBringsAControlOutOfViewIntoView)
+{
+    // Every button a stop on the way, as with a device on USB and one listed.
+    m_frame->EnableDeviceControls(true);
+    Control<wxButton>(MainFrame::ID_IDENTIFY)->Enable();
+    Control<wxButton>(MainFrame::ID_WEB_APP)->Enable();
+    ShowAndSettle();
+    auto* panel = Control<wxScrolledWindow>(MainFrame::ID_PANEL);
+    wxWindow* help = Control<wxButton>(MainFrame::ID_HELP);
+    help->SetFocus();
+    ASSERT_TRUE(ScrollTo(0, help));
+    bool anyOutOfView = false;
+    for (int id : kControls)
+        anyOutOfView |= !PanelView().Contains(m_frame->FindWindow(id)->GetScreenRect());
+    if (!anyOutOfView)
+        GTEST_SKIP() << "every control is in view on this display";
+    Activate();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return wxWindow::FindFocus() == help; }));
+    constexpr int kEnoughPresses = 30;
+    bool reachedOutOfView = false;
+    for (int press = 0; press < kEnoughPresses && !reachedOutOfView; ++press) {
+        SCOPED_TRACE(press);
+        wxWindow* before = wxWindow::FindFocus();
+        ASSERT_TRUE(ScrollTo(0, help)); // what lies below the view stays there
+        const wxRect view = PanelView();
+        // Where each control lay before the press: the focus scrolls at once.
+        std::map<wxWindow*, wxRect> placed;
+        std::function<void(wxWindow*)> note = [&](wxWindow* parent) {
+            for (wxWindow* child : parent->GetChildren()) {
+                placed[child] = child->GetScreenRect();
+                note(child);
+            }
+        };
+        note(panel);
+        Xdotool("key Tab");
+        ASSERT_TRUE(RunEventLoopUntil([&] { return wxWindow::FindFocus() != before; })) << "Tab moved no focus";
+        wxWindow* focused = wxWindow::FindFocus();
+        ASSERT_TRUE(placed.count(focused)) << "the focus left the panel";
+        if (view.Contains(placed[focused]))
+            continue;
+        reachedOutOfView = true;
+        EXPECT_TRUE(RunEventLoopUntil([&] { return PanelView().Contains(focused->GetScreenRect()); }))
+            << focused->GetClassInfo()->GetClassName() << " \"" << focused->GetLabel() << "\" stays out of view";
+    }
+    EXPECT_TRUE(reachedOutOfView) << "Tab never reached a control out of view";
+}
+
+// The main window of a tray icon, as the utility runs it; ctest runs this on
+// a small display whose work area a desktop panel cuts. Wherever the panel
+// stands, one click on a button acts, however little of the button or of
+// the box around it is in view.
+class MainFrameClicks : public MainFrameFit {
+protected:
+    void SetUp() override
+    {
+        QV_SKIP_IF_APP_ALREADY_DRIVEN();
+        WaitForTheDesktopPanelsStrip();
+        wxGetApp().StartWorker();
+        m_tray = new CTrayIcon;
+        m_frame = m_tray->Frame();
+        // No device here: a poll would disable the device buttons again.
+        m_frame->SetPollPeriods(INT_MAX, INT_MAX, INT_MAX);
+    }
+    void TearDown() override
+    {
+        if (IsSkipped())
+            return;
+        m_tray->Exit();
+        EXPECT_TRUE(RunEventLoopUntil([] { return wxTopLevelWindows.empty(); }));
+    }
+    // Whether the pointer is over the control as the toolkit and the X server
+    // see it: a scroll reaches the control's input window at the toolkit's
+    // next layout, and a dialog just dismissed, or the window manager's frame
+    // around it, can cover the spot for a while after the toolkit let it go.
+    static bool UnderPointer(wxWindow* control)
+    {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkWindow* under = gdk_device_get_window_at_position(
+            gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, nullptr);
+        for (; under; under = gdk_window_get_parent(under)) {
+            gpointer widget = nullptr;
+            gdk_window_get_user_data(under, &widget);
+            if (widget == control->GetHandle())
+                return true;
+        }
+        return false;
+    }
+    // Moves the pointer to the control's centre until the toolkit has the
+    // control under it; moving the pointer again changes nothing.
+    static bool PointAt(wxWindow* control)
+    {
+        constexpr int kMoves = 6;
+        for (int move = 0; move < kMoves; ++move) {
+            const wxRect rect = control->GetScreenRect();
+            if (std::system(wxString::Format("xdotool mousemove %d %d", rect.x + rect.width / 2,
+                                             rect.y + rect.height / 2)
+                                .utf8_string()
+                                .c_str()) != 0)
+                return false;
+            if (RunEventLoopUntil([&] { return UnderPointer(control); }, 10000))
+                return true;
+        }
+        return false;
+    }
+    static void Dismiss(wxDialog* dialog)
+    {
+        wxCommandEvent cancel(wxEVT_BUTTON, wxID_CANCEL);
+        cancel.SetEventObject(dialog);
+        dialog->ProcessWindowEvent(cancel);
+    }
+
+    CTrayIcon* m_tray = nullptr;
+};
+
+TEST_F(MainFrameClicks, OneClickOnAPartlyShownButtonActs)
+{
+    m_frame->EnableDeviceControls(true); // as with a device on USB
+    ShowAndSettle();
+    Activate();
+    auto* panel = Control<wxScrolledWindow>(MainFrame::ID_PANEL);
+    const bool scrolls = panel->GetVirtualSize().y > panel->GetClientSize().y;
+    const struct {
+        int id;
+        std::function<bool()> acted;
+        std::function<void()> undo;
+    } buttons[] = {
+        {MainFrame::ID_DETAILS, [&] { return m_frame->InfoDialog() != nullptr; },
+         [&] {
+             Dismiss(m_frame->InfoDialog());
+             EXPECT_EQ(m_frame->InfoDialog(), nullptr);
+         }},
+        // The check runs without a device and answers; its dialog goes.
+        {MainFrame::ID_UPDATES, [&] { return m_tray->UpdateDialog() != nullptr; },
+         [&] {
+             EXPECT_TRUE(RunEventLoopUntil([&] {
+                 return !m_tray->UpdateCheckTask().IsInFlight() && m_frame->IsEnabled();
+             })) << "the check did not end";
+             Dismiss(m_tray->UpdateDialog());
+             EXPECT_EQ(m_tray->UpdateDialog(), nullptr);
+         }},
+    };
+    for (const auto& b : buttons) {
+        auto* button = Control<wxButton>(b.id);
+        wxWindow* box = button->GetParent();
+        int clicks = 0;
+        for (int step = 0; ScrollTo(step, button); ++step) {
+            SCOPED_TRACE(wxString::Format("button %d, panel at step %d", b.id, step).utf8_string());
+            const wxRect view = PanelView();
+            const wxRect rect = button->GetScreenRect();
+            const wxPoint centre(rect.x + rect.width / 2, rect.y + rect.height / 2);
+            const bool partly = !view.Contains(rect) || !view.Contains(box->GetScreenRect());
+            if (!view.Contains(centre) || (scrolls && !partly))
+                continue;
+            ASSERT_TRUE(RunEventLoopUntil([&] { return m_frame->IsActive(); })) << "the window is not active";
+            ASSERT_TRUE(PointAt(button));
+            const int before = panel->GetViewStart().y;
+            Xdotool("click 1");
+            ++clicks;
+            const bool acted = RunEventLoopUntil(b.acted);
+            EXPECT_TRUE(acted) << "the click did nothing";
+            EXPECT_EQ(panel->GetViewStart().y, before) << "the panel moved under the pointer";
+            if (!acted)
+                break;
+            b.undo();
+        }
+        EXPECT_GT(clicks, 0) << "no step shows the centre of button " << b.id;
+    }
 }
 
 } // namespace
