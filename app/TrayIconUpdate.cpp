@@ -117,8 +117,11 @@ void CTrayIcon::ShowUpdateDialog(const wxString& html, bool showOk)
     m_updateDialog->Bind(wxEVT_HTML_LINK_CLICKED, &CTrayIcon::OnUpdateDialogLink, this, CHtmlDialog::ID_HTML_WINDOW);
     // The title bar's close: with its buttons hidden the toolkit would only
     // hide the dialog, and this held, hidden window would take the next
-    // answer or progress out of sight.
-    m_updateDialog->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { CloseUpdateDialog(); });
+    // answer or progress out of sight. An earlier dialog is already going.
+    m_updateDialog->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+        if (event.GetEventObject() == m_updateDialog)
+            CloseUpdateDialog();
+    });
     if (!showOk)
         if (wxWindow* ok = m_updateDialog->FindWindow(wxID_OK))
             ok->Hide();

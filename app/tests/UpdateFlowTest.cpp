@@ -771,8 +771,8 @@ TEST_F(UpdateDialogUnderWindowManager, ClosingTheConnectingDialogKeepsTheAnswer)
     Response refusal;
     refusal.set_type(Response::EError);
     refusal.set_error("The update service is down");
-    // The main window, once shown, stays: its button's check runs with it
-    // on the screen.
+    // The last rows check with the main window on the screen, as a check
+    // from its button runs: there the dialog is hidden before it goes.
     const struct {
         const char* name;
         bool mainWindow;
