@@ -2,6 +2,7 @@
 
 #include "LocalHtmlWindow.h"
 #include "MainFrame.h"
+#include "platform/FrameExtents.h"
 
 #include <wx/button.h>
 #include <wx/display.h>
@@ -48,6 +49,7 @@ void CHtmlDialog::Init()
     m_okButton = nullptr;
     m_cancelButton = nullptr;
     m_htmlWindow = nullptr;
+    m_ignoringFrame = false;
 }
 
 bool CHtmlDialog::Create(wxWindow* parent, const wxString& title, const wxSize& size)
@@ -74,6 +76,17 @@ bool CHtmlDialog::Destroy()
         m_htmlWindow->GetEventHandler()->ProcessEvent(lost);
     }
     return wxDialog::Destroy();
+}
+
+bool CHtmlDialog::Show(bool show)
+{
+    // Hidden, by its close box or on its way out, the window is let go by
+    // the window manager, whose word on its frame then misleads.
+    if (m_ignoringFrame == show) {
+        ListenToFrameExtents(*this, show);
+        m_ignoringFrame = !show;
+    }
+    return wxDialog::Show(show);
 }
 
 void CHtmlDialog::CreateControls()

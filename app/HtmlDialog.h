@@ -24,6 +24,7 @@ public:
     bool Create(wxWindow* parent, const wxString& title, const wxSize& size);
     // Lets go of the mouse first if the page holds it (a selection being dragged).
     bool Destroy() override;
+    bool Show(bool show = true) override;
 
     // Replaces the page and resizes the dialog to it; the dialog stays where it is.
     void SetHtml(const wxString& html);
@@ -55,6 +56,7 @@ private:
     wxButton* m_okButton;
     wxButton* m_cancelButton;
     CLocalHtmlWindow* m_htmlWindow;
+    bool m_ignoringFrame; // hidden: what the window manager says of its frame is not taken
 
     wxDECLARE_DYNAMIC_CLASS(CHtmlDialog);
     wxDECLARE_EVENT_TABLE();

@@ -47,6 +47,7 @@ public:
     void ShowUpdateDialog(const wxString& html, bool showOk);
     void OnUpdateDialogLink(wxHtmlLinkEvent& event);
     void OnUpdateDialogButton(wxCommandEvent& event);
+    void CloseUpdateDialog();
     void StartFirmwareUpdate();
     // Session progress, posted to the task runner as id 10503.
     void OnProgressEvent(wxCommandEvent& event);

@@ -115,6 +115,13 @@ void CTrayIcon::ShowUpdateDialog(const wxString& html, bool showOk)
     m_updateDialog->Bind(wxEVT_BUTTON, &CTrayIcon::OnUpdateDialogButton, this, wxID_OK);
     m_updateDialog->Bind(wxEVT_BUTTON, &CTrayIcon::OnUpdateDialogButton, this, wxID_CANCEL);
     m_updateDialog->Bind(wxEVT_HTML_LINK_CLICKED, &CTrayIcon::OnUpdateDialogLink, this, CHtmlDialog::ID_HTML_WINDOW);
+    // The title bar's close: with its buttons hidden the toolkit would only
+    // hide the dialog, and this held, hidden window would take the next
+    // answer or progress out of sight. An earlier dialog is already going.
+    m_updateDialog->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+        if (event.GetEventObject() == m_updateDialog)
+            CloseUpdateDialog();
+    });
     if (!showOk)
         if (wxWindow* ok = m_updateDialog->FindWindow(wxID_OK))
             ok->Hide();
@@ -124,6 +131,11 @@ void CTrayIcon::ShowUpdateDialog(const wxString& html, bool showOk)
 }
 
 void CTrayIcon::OnUpdateDialogButton(wxCommandEvent&)
+{
+    CloseUpdateDialog();
+}
+
+void CTrayIcon::CloseUpdateDialog()
 {
     if (m_updateDialog)
         m_updateDialog->Destroy();

@@ -18,6 +18,7 @@
 #include "DemoScenario.h"
 #include "TestCertificates.h"
 #include "TestUpdateServer.h"
+#include "UtilityProcess.h"
 
 #include <Device.h>
 #include <Exchange.h>
@@ -26,15 +27,23 @@
 #include <gtest/gtest.h>
 #include <wx/artprov.h>
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/html/htmlwin.h>
 #include <wx/snglinst.h>
 
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#undef Status // Xlib's, which would hide CScriptedReply::Status
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -625,6 +634,223 @@ TEST_F(UpdateFlowTest, FailedFirmwareUpdateWithoutATrayIconShowsTheWindowAgain)
     ASSERT_TRUE(RunEventLoopUntil([this] { return UpdateDone(); }, 60000));
     EXPECT_NE(Page().find("No QV-734wifi device is currently connected"), std::string::npos);
     EXPECT_TRUE(m_tray->Frame()->IsShown());
+}
+
+// Answers held back until the test lets them go.
+class CAnswerGate {
+public:
+    void Close()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = false;
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    void WaitOpen()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+// The update dialog as the window manager (openbox, with title bars) shows
+// it: run-gui-test --wm, as ctest runs these.
+class UpdateDialogUnderWindowManager : public UpdateFlowTest {
+protected:
+    void SetUp() override
+    {
+        if (utility_process::Env("QV_TEST_WM") != "1")
+            GTEST_SKIP() << "needs a window manager: run under run-gui-test --wm (ctest does)";
+        UpdateFlowTest::SetUp();
+    }
+    void TearDown() override
+    {
+        m_gate.Open(); // no server thread stays held
+        UpdateFlowTest::TearDown();
+    }
+
+    // A question to the X server starts a process: asked at every turn of
+    // the event loop it would leave the toolkit no idle time, where closed
+    // windows go and sizes settle. Asked at most every 100 ms.
+    static std::function<bool()> Polled(std::function<bool()> query)
+    {
+        auto asked = std::make_shared<std::chrono::steady_clock::time_point>();
+        auto answer = std::make_shared<bool>(false);
+        return [=] {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - *asked >= std::chrono::milliseconds(100)) {
+                *answer = query();
+                *asked = now;
+            }
+            return *answer;
+        };
+    }
+    static std::string WindowId(wxWindow* window)
+    {
+        GdkWindow* gdk = window ? gtk_widget_get_window(window->GetHandle()) : nullptr;
+        return gdk ? std::to_string(GDK_WINDOW_XID(gdk)) : std::string();
+    }
+    // Mapped, so in the window manager's hands.
+    bool DialogOnScreen() const
+    {
+        const std::string id = WindowId(Dialog());
+        return !id.empty() && utility_process::Viewable(id);
+    }
+    // The dialog's whole rectangle with the window manager's frame, as the
+    // X server has it.
+    static wxRect FrameOnScreen(const std::string& id)
+    {
+        const std::string info = utility_process::Output("xwininfo -id " + id + " 2>/dev/null");
+        const auto value = [&](const std::string& label) {
+            const size_t at = info.find(label);
+            return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + label.size());
+        };
+        wxRect client(value("Absolute upper-left X:"), value("Absolute upper-left Y:"), value("Width:"),
+            value("Height:"));
+        // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+        std::string extents = utility_process::Output("xprop -id " + id + " _NET_FRAME_EXTENTS 2>/dev/null");
+        std::replace(extents.begin(), extents.end(), ',', ' ');
+        int left = 0, right = 0, top = 0, bottom = 0;
+        std::istringstream(extents.substr(extents.find('=') + 1)) >> left >> right >> top >> bottom;
+        return wxRect(client.x - left, client.y - top, client.width + left + right, client.height + top + bottom);
+    }
+    // The page is all in view: the dialog's frame has not squeezed it.
+    void ExpectWholePage() const
+    {
+        wxHtmlWindow* html = Dialog()->HtmlWindow();
+        const wxHtmlContainerCell* page = html->GetInternalRepresentation();
+        EXPECT_GE(html->GetClientSize().x, page->GetWidth());
+        EXPECT_GE(html->GetClientSize().y, page->GetHeight());
+    }
+    void ExpectCentred(const std::string& id) const
+    {
+        const wxRect area = wxDisplay(Dialog()).GetClientArea();
+        const wxRect frame = FrameOnScreen(id);
+        const wxPoint offCentre = frame.GetPosition() + frame.GetSize() / 2 - area.GetPosition() - area.GetSize() / 2;
+        EXPECT_LE(std::abs(offCentre.x), 2) << "at " << frame.x << "," << frame.y << " " << frame.width << "x"
+                                            << frame.height << " in " << area.x << "," << area.y << " "
+                                            << area.width << "x" << area.height;
+        EXPECT_LE(std::abs(offCentre.y), 2);
+    }
+    // The window manager's close, as its title bar's close button gives it,
+    // once the window manager has taken the window in (it ignores a close of
+    // a window it does not know yet).
+    static void CloseThroughTheWindowManager(const std::string& id)
+    {
+        const auto managed = [&] {
+            return utility_process::Output("xprop -id " + id + " WM_STATE 2>/dev/null").find("Normal") !=
+                std::string::npos;
+        };
+        ASSERT_TRUE(RunEventLoopUntil(Polled(managed), 60000));
+        EXPECT_EQ(std::system(("wmctrl -i -c " + id).c_str()), 0);
+    }
+    void ClickOk()
+    {
+        const wxRect ok = Ok()->GetScreenRect();
+        const wxPoint at = ok.GetPosition() + ok.GetSize() / 2;
+        EXPECT_EQ(std::system(wxString::Format("xdotool mousemove %d %d click 1", at.x, at.y).c_str()), 0);
+    }
+
+    CAnswerGate m_gate;
+};
+
+// The "Connecting…" dialog closed from its title bar while the server has
+// not yet answered: the answer still comes, in a dialog of its own, with
+// its text, centred on the screen; its OK closes it, and a new check works.
+TEST_F(UpdateDialogUnderWindowManager, ClosingTheConnectingDialogKeepsTheAnswer)
+{
+    Response refusal;
+    refusal.set_type(Response::EError);
+    refusal.set_error("The update service is down");
+    // The last rows check with the main window on the screen, as a check
+    // from its button runs: there the dialog is hidden before it goes.
+    const struct {
+        const char* name;
+        bool mainWindow;
+        CScriptedReply reply;
+        std::string text;
+    } answers[] = {
+        {"no update", false, CScriptedReply::Message(UpdateReply("<p>Your firmware is up to date.</p>", 0)),
+            "Your firmware is up to date."},
+        {"server error", false, CScriptedReply::Message(refusal), "The update service is down"},
+        {"HTTP error, main window shown", true, CScriptedReply::Status(503, "busy"), "503"},
+        {"no update, main window shown", true,
+            CScriptedReply::Message(UpdateReply("<p>Your firmware is up to date.</p>", 0)),
+            "Your firmware is up to date."},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.name);
+        if (answer.mainWindow && !m_tray->Frame()->IsShown()) {
+            m_tray->ShowFrame();
+            ASSERT_TRUE(RunEventLoopUntil(Polled([&] { return utility_process::Viewable(WindowId(m_tray->Frame())); }),
+                60000));
+        }
+        m_gate.Close();
+        m_server.SetHandler([this, reply = answer.reply](const CRecordedRequest&) {
+            m_gate.WaitOpen();
+            return reply;
+        });
+        const size_t asked = m_server.RequestCount();
+        m_tray->StartUpdateCheck();
+        ASSERT_TRUE(RunEventLoopUntil(Polled([&] { return DialogOnScreen(); }), 60000));
+        ASSERT_TRUE(RunEventLoopUntil([&] { return m_server.RequestCount() == asked + 1; }, 60000));
+        ASSERT_EQ(Page(), "Connecting…");
+        const std::string connecting = WindowId(Dialog());
+        CloseThroughTheWindowManager(connecting);
+        ASSERT_TRUE(RunEventLoopUntil([&] { return !Dialog() || !Dialog()->IsShown(); }, 60000));
+        ASSERT_TRUE(RunEventLoopUntil(Polled([&] { return !utility_process::Viewable(connecting); }), 60000));
+        EXPECT_FALSE(CheckDone());
+
+        m_gate.Open();
+        ASSERT_TRUE(RunEventLoopUntil([&] { return CheckDone(); }, 60000));
+        ASSERT_TRUE(RunEventLoopUntil(Polled([&] { return DialogOnScreen(); }), 60000));
+        EXPECT_NE(Page().find(answer.text), std::string::npos) << Page();
+        EXPECT_EQ(Title(), "Check for updates");
+        ASSERT_TRUE(Ok());
+        EXPECT_TRUE(Ok()->IsShown());
+        ExpectWholePage();
+        ExpectCentred(WindowId(Dialog()));
+
+        ClickOk();
+        ASSERT_TRUE(RunEventLoopUntil([&] { return Dialog() == nullptr; }, 60000));
+    }
+    EXPECT_TRUE(m_tray->Frame()->IsEnabled());
+    EXPECT_FALSE(wxIsBusy());
+}
+
+// A dialog closed from its title bar while no check waits for it goes, as its
+// OK would have it go: the next progress opens a dialog of its own.
+TEST_F(UpdateDialogUnderWindowManager, ADialogClosedWhileNoCheckRunsGoes)
+{
+    m_tray->ShowUpdateDialog("<p>Nothing new</p>", true);
+    ASSERT_TRUE(RunEventLoopUntil(Polled([&] { return DialogOnScreen(); }), 60000));
+    CloseThroughTheWindowManager(WindowId(Dialog()));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return Dialog() == nullptr; }, 60000));
+
+    wxCommandEvent progress(wxEVT_BUTTON, CTrayIcon::ID_UPDATE_PROGRESS);
+    progress.SetString("<p>Sending</p>");
+    m_tray->OnProgressEvent(progress);
+    ASSERT_TRUE(RunEventLoopUntil(Polled([&] { return DialogOnScreen(); }), 60000));
+    const std::string first = WindowId(Dialog());
+    CloseThroughTheWindowManager(first);
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !Dialog() || !Dialog()->IsShown(); }, 60000));
+    ASSERT_TRUE(RunEventLoopUntil(Polled([&] { return !utility_process::Viewable(first); }), 60000));
+    progress.SetString("<p>Writing</p>");
+    m_tray->OnProgressEvent(progress);
+    ASSERT_TRUE(RunEventLoopUntil(Polled([&] { return DialogOnScreen(); }), 60000)) << Page();
+    EXPECT_EQ(Page(), "Writing");
+    EXPECT_FALSE(Ok()->IsShown());
+    ExpectWholePage();
+    ExpectCentred(WindowId(Dialog()));
 }
 
 } // namespace
