@@ -229,6 +229,10 @@ void MainFrame::OnDeviceListDClick(wxCommandEvent&)
 
 void MainFrame::OnIdentifyDevice(wxCommandEvent&)
 {
+    // A click that waited while an identify read held the window must not
+    // make the device beep once the user has asked to quit.
+    if (ExitAsked())
+        return;
     const wxString address = SelectedDeviceAddress();
     if (address.empty())
         return;

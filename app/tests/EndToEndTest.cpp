@@ -788,4 +788,30 @@ TEST_F(IdentifyBoxExitTest, AboutChosenUnderTheBoxOpensOnceTheBoxIsAnswered)
     EXPECT_EQ(utility->Wait(), 0);
 }
 
+// Identify clicks that wait while the first read holds the utility send
+// nothing once the user has asked to quit.
+TEST_F(IdentifyBoxExitTest, IdentifyClicksQueuedDuringTheReadSendNothingAfterAnExit)
+{
+    const struct {
+        const char* name;
+        EExit exit;
+    } cases[] = {{"queued-then-close", EExit::WindowClose}, {"queued-then-sigterm", EExit::Sigterm}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartIdentify(c.name);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(Identifies(), 1);
+        ClickIdentify();
+        ClickIdentify();
+        if (c.exit == EExit::WindowClose)
+            AskWindowToClose(window);
+        else
+            utility->Signal(SIGTERM);
+        ExpectEndedAfterTheExit();
+        EXPECT_EQ(Identifies(), 1) << "the device beeped after the exit was asked for";
+        utility.reset();
+    }
+}
+
 } // namespace
