@@ -728,9 +728,7 @@ TEST_F(IdentifyBoxExitTest, EveryWayToEndTheUtilityEndsItDuringTheReadAndUnderTh
     };
     for (const SExitCase& c : cases) {
         SCOPED_TRACE(c.name);
-        StartIdentify(c.name);
-        if (HasFatalFailure())
-            return;
+        ASSERT_NO_FATAL_FAILURE(StartIdentify(c.name));
         CWindowMapWatcher maps;
         ASSERT_TRUE(maps.Watching());
         if (c.when == EWhen::MenuOpenedDuringTheRead) {
@@ -798,9 +796,7 @@ TEST_F(IdentifyBoxExitTest, IdentifyClicksQueuedDuringTheReadSendNothingAfterAnE
     } cases[] = {{"queued-then-close", EExit::WindowClose}, {"queued-then-sigterm", EExit::Sigterm}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        StartIdentify(c.name);
-        if (HasFatalFailure())
-            return;
+        ASSERT_NO_FATAL_FAILURE(StartIdentify(c.name));
         ASSERT_EQ(Identifies(), 1);
         ClickIdentify();
         ClickIdentify();
