@@ -155,6 +155,8 @@ private:
     void OnRefreshDeviceList(wxCommandEvent& event);
     void OnIdentifyDevice(wxCommandEvent& event);
     void ShowIdentifyFailure();
+    // The user or the session has asked to quit: the exit has begun or waits.
+    bool ExitAsked() const;
     void OnOpenWebApp(wxCommandEvent& event);
     void OnDeviceListSelect(wxCommandEvent& event);
     void OnDeviceListDClick(wxCommandEvent& event);

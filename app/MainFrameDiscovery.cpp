@@ -7,10 +7,12 @@
 #include "Link.h"
 #include "TrayIcon.h"
 #include "UdpPort.h"
+#include "platform/CloseRequest.h"
 #include "platform/EndOfSession.h"
 #include "platform/MessageDialogEnd.h"
 
 #include <wx/button.h>
+#include <wx/evtloop.h>
 #include <wx/listbox.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -234,6 +236,10 @@ void MainFrame::OnDeviceListDClick(wxCommandEvent&)
 
 void MainFrame::OnIdentifyDevice(wxCommandEvent&)
 {
+    // A click that waited while an identify read held the window must not
+    // make the device beep once the user has asked to quit.
+    if (ExitAsked())
+        return;
     const wxString address = SelectedDeviceAddress();
     if (address.empty())
         return;
@@ -256,17 +262,37 @@ void MainFrame::OnIdentifyDevice(wxCommandEvent&)
         ShowIdentifyFailure();
 }
 
+bool MainFrame::ExitAsked() const
+{
+    return m_closing || (m_trayIcon && m_trayIcon->ExitPending());
+}
+
 void MainFrame::ShowIdentifyFailure()
 {
-    // An end of the session asked for during the read has waited for it: it
-    // goes on now, and no box is opened to hold it up.
+    // An end of the session or a close of this window asked for during the
+    // read has waited for it: it goes on now, and no box is opened to hold it
+    // up. The user's clicks and keys that waited too stay queued.
     TakeCaughtEndOfSessionSignals();
-    if (m_closing || (m_trayIcon && m_trayIcon->ExitPending()))
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    if (loop && !loop->IsYielding())
+        loop->YieldFor(wxEVT_CATEGORY_UI);
+    if (ExitAsked())
         return;
     wxMessageDialog box(this, _("Failed to send identify command"), _("Error"), wxOK | wxCENTRE | wxICON_INFORMATION);
     m_identifyFailureBox = &box;
-    box.ShowModal();
-    m_identifyFailureBox = nullptr;
+    {
+        // The box's grab makes GTK drop this window's close: it is taken
+        // here, closes the box, and is carried out once the box is gone.
+        CCloseRequestWatch closeUnderTheBox(*this, [this] {
+            CloseIdentifyFailureBox();
+            return true;
+        });
+        box.ShowModal();
+        m_identifyFailureBox = nullptr;
+        if (!closeUnderTheBox.Taken())
+            return;
+    }
+    Close();
 }
 
 void MainFrame::CloseIdentifyFailureBox()

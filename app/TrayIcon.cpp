@@ -8,6 +8,7 @@
 #include "ModalDialogTracker.h"
 #include "QV734WiFiApp.h"
 #include "WiFiDiagnostics.h"
+#include "platform/MenuActivation.h"
 
 #include <wx/app.h>
 #include <wx/dialog.h>
@@ -19,6 +20,7 @@ namespace {
 
 constexpr int kDeferredExitTimerId = 10590; // clear of the window, menu, timer and runner event ids
 constexpr int kDeferredExitRetryMs = 50;
+constexpr int kHeldMenuChoiceTimerId = 10591;
 
 bool EventLoopIsYielding()
 {
@@ -45,12 +47,14 @@ wxBEGIN_EVENT_TABLE(CTrayIcon, wxTaskBarIcon)
     EVT_TASKBAR_LEFT_UP(CTrayIcon::OnLeftUp)
 #endif
     EVT_TIMER(kDeferredExitTimerId, CTrayIcon::OnDeferredExit)
+    EVT_TIMER(kHeldMenuChoiceTimerId, CTrayIcon::OnHeldMenuChoices)
 wxEND_EVENT_TABLE()
 
 
 CTrayIcon::CTrayIcon()
     : wxTaskBarIcon(wxTBI_DEFAULT_TYPE), m_frame(nullptr), m_aboutDialog(nullptr), m_updateDialog(nullptr),
-      m_wifiTestsWindow(nullptr), m_exiting(false), m_deferredExit(this, kDeferredExitTimerId)
+      m_wifiTestsWindow(nullptr), m_exiting(false), m_deferredExit(this, kDeferredExitTimerId),
+      m_menuChoiceDelivered(false), m_heldMenuChoiceTimer(this, kHeldMenuChoiceTimerId)
 {
     CModalDialogTracker::Install();
     Init();
@@ -59,6 +63,7 @@ CTrayIcon::CTrayIcon()
 CTrayIcon::~CTrayIcon()
 {
     m_deferredExit.Stop();
+    m_heldMenuChoiceTimer.Stop();
     if (wxTheApp)
         wxGetApp().TaskRunner().Unbind(wxEVT_BUTTON, &CTrayIcon::OnProgressEvent, this, ID_UPDATE_PROGRESS);
     if (wxTheApp && wxGetApp().TrayIcon() == this)
@@ -91,7 +96,55 @@ wxMenu* CTrayIcon::CreatePopupMenu()
     menu->Append(ID_ABOUT, _("&About"), wxEmptyString);
     menu->AppendSeparator();
     menu->Append(ID_EXIT, _("E&xit"), wxEmptyString);
+    m_menuChoiceDelivered = false;
+    WatchMenuActivations(*menu, [this](int id) { AfterMenuActivation(id); });
     return menu;
+}
+
+bool CTrayIcon::TryBefore(wxEvent& event)
+{
+    if (event.GetEventType() == wxEVT_MENU)
+        m_menuChoiceDelivered = true;
+    return wxTaskBarIcon::TryBefore(event);
+}
+
+// Runs once the toolkit has handled a choice of the menu, or dropped it (it
+// does while a modal box is up): a dropped Exit goes on at once, as the exit
+// knows how to end a box; any other choice waits for the box to be answered.
+void CTrayIcon::AfterMenuActivation(int id)
+{
+    const bool delivered = m_menuChoiceDelivered;
+    m_menuChoiceDelivered = false;
+    if (delivered || ExitPending())
+        return;
+    if (id == ID_EXIT) {
+        Exit();
+        return;
+    }
+    m_heldMenuChoices.push_back(id);
+    if (!m_heldMenuChoiceTimer.IsRunning())
+        m_heldMenuChoiceTimer.StartOnce(kDeferredExitRetryMs);
+}
+
+void CTrayIcon::OnHeldMenuChoices(wxTimerEvent&)
+{
+    if (ExitPending()) {
+        m_heldMenuChoices.clear();
+        return;
+    }
+    if (EventLoopIsYielding() || CModalDialogTracker::AnyShown()) {
+        m_heldMenuChoiceTimer.StartOnce(kDeferredExitRetryMs);
+        return;
+    }
+    const std::vector<int> choices = std::move(m_heldMenuChoices);
+    m_heldMenuChoices.clear();
+    for (int id : choices) {
+        wxCommandEvent choice(wxEVT_MENU, id);
+        choice.SetEventObject(this);
+        ProcessEvent(choice);
+        if (ExitPending())
+            break;
+    }
 }
 
 void CTrayIcon::ShowFrame()
@@ -124,6 +177,8 @@ void CTrayIcon::Exit()
     }
     m_exiting = true;
     m_deferredExit.Stop();
+    m_heldMenuChoiceTimer.Stop();
+    m_heldMenuChoices.clear();
     if (m_wifiTestsWindow) {
         m_wifiTestsWindow->Destroy();
         m_wifiTestsWindow = nullptr;

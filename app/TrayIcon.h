@@ -6,6 +6,8 @@
 #include <wx/taskbar.h>
 #include <wx/timer.h>
 
+#include <vector>
+
 class CAboutDlg;
 class CHtmlDialog;
 class CWiFiDiagnostics;
@@ -57,7 +59,13 @@ public:
     // The WiFi tests window; the main window's "WiFi tests" button comes here too.
     void OnMenuWiFiTests(wxCommandEvent& event);
 
+protected:
+    // Notes that a menu choice reached the icon.
+    bool TryBefore(wxEvent& event) override;
+
 private:
+    void AfterMenuActivation(int id);
+    void OnHeldMenuChoices(wxTimerEvent& event);
     void OnMenuFindDevices(wxCommandEvent& event);
     void OnMenuExit(wxCommandEvent& event);
     void OnMenuAbout(wxCommandEvent& event);
@@ -79,6 +87,11 @@ private:
     CWiFiDiagnostics* m_wifiTestsWindow;
     bool m_exiting;
     wxTimer m_deferredExit;
+    // Choices of the tray menu that the toolkit dropped under a modal box,
+    // carried out once it is gone.
+    bool m_menuChoiceDelivered;
+    std::vector<int> m_heldMenuChoices;
+    wxTimer m_heldMenuChoiceTimer;
 
     wxDECLARE_EVENT_TABLE();
 };

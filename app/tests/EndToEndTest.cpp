@@ -2,6 +2,7 @@
 // checked through its log files, its windows (by title) and its exit status.
 #include "DiscoveryPort.h"
 #include "UtilityProcess.h"
+#include "WindowMapWatcher.h"
 
 #include <Device.h>
 #include <Frame.h>
@@ -11,6 +12,8 @@
 #include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/snglinst.h>
+
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -519,6 +522,293 @@ TEST(EndToEndTest, AttachedDeviceIsPolledAndTheWeeklyCheckComesDue)
     ASSERT_TRUE(WaitFor([&] { return waitpid(sim, &status, WNOHANG) == sim; }, 30000));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(CountOf(log(), "(M): Starting scan.\r\n"), 2u) << "one scan for the address, however many polls";
+}
+
+// --- Exits and tray choices around the identify's failure box ----------
+//
+// A host that answers discovery but never the identify command: the
+// identify's read holds the utility for its time-out, then the "Error" box
+// comes. Every way to end the utility, taken during that read or under the
+// box, must end it; the tray's other choices must not be lost.
+
+// What each step does is done with the display's real input: clicks and
+// keys through xdotool, the window manager's close.
+bool Xdo(const std::string& arguments)
+{
+    return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Value of "NAME=" in a command's shell-style output, or -1.
+int ShellValue(const std::string& command, const std::string& name)
+{
+    for (const std::string& line : Lines(command))
+        if (line.rfind(name + "=", 0) == 0)
+            return std::atoi(line.c_str() + name.size() + 1);
+    return -1;
+}
+
+// The tray host's window that holds the icon, or empty.
+std::string TrayIconSocket()
+{
+    const auto ids = Lines("xwininfo -children -id $(xdotool search --name '^panel$' | head -n1) 2>/dev/null | "
+                           "awk '$1 ~ /^0x/ && / [1-9][0-9]x[1-9][0-9]\\+/ { print $1; exit }'");
+    return ids.empty() ? "" : ids[0];
+}
+
+// The tray menu on screen (the utility's popup, named after the program).
+std::string TrayMenu()
+{
+    for (const std::string& w : utility_process::SearchWindows("--onlyvisible --name '^qv734wifi-utility$'")) {
+        const std::string geometry = "xdotool getwindowgeometry --shell " + w + " 2>/dev/null";
+        if (ShellValue(geometry, "WIDTH") >= 100 && ShellValue(geometry, "HEIGHT") >= 100)
+            return w;
+    }
+    return "";
+}
+
+// A right click on the tray icon, until its menu shows.
+bool OpenTrayMenu()
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::string icon = TrayIconSocket();
+        if (!icon.empty())
+            std::system(("eval $(xdotool getwindowgeometry --shell " + icon +
+                         ") && xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3 >/dev/null 2>&1")
+                            .c_str());
+        if (WaitFor([] { return !TrayMenu().empty(); }, kDeadlineMs / 5))
+            return true;
+    }
+    return false;
+}
+
+// A click on the menu's last entry, "E&xit".
+void ClickTrayExit(const std::string& menu)
+{
+    const std::string geometry = "xdotool getwindowgeometry --shell " + menu;
+    const int x = ShellValue(geometry, "X"), y = ShellValue(geometry, "Y");
+    const int width = ShellValue(geometry, "WIDTH"), height = ShellValue(geometry, "HEIGHT");
+    Xdo("mousemove " + std::to_string(x + width / 2) + " " + std::to_string(y + height - 14) + " click 1");
+}
+
+// The close of the window as its user asks for it: the close button of the
+// window manager's title bar, or without one, the close request that a
+// window manager sends (WM_DELETE_WINDOW), from another client.
+void AskWindowToClose(const std::string& window)
+{
+    if (!utility_process::Env("QV_TEST_WM").empty()) {
+        const std::string info = "xwininfo -id " + window;
+        int x = -1, y = -1, width = -1;
+        for (const std::string& line : Lines(info)) {
+            if (line.find("Absolute upper-left X:") != std::string::npos)
+                x = std::atoi(line.substr(line.find(':') + 1).c_str());
+            if (line.find("Absolute upper-left Y:") != std::string::npos)
+                y = std::atoi(line.substr(line.find(':') + 1).c_str());
+            if (line.find("Width:") != std::string::npos)
+                width = std::atoi(line.substr(line.find(':') + 1).c_str());
+        }
+        // _NET_FRAME_EXTENTS: left, right, top, bottom; the close button ends the title bar.
+        const auto extents = Lines("xprop -id " + window + " _NET_FRAME_EXTENTS | tr -d ',' | awk '{print $5}'");
+        const int top = extents.empty() ? 20 : std::atoi(extents[0].c_str());
+        ASSERT_GT(width, 0);
+        ASSERT_TRUE(Xdo("mousemove " + std::to_string(x + width - 10) + " " + std::to_string(y - top / 2) +
+                        " click 1"));
+        return;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = std::stoul(window);
+    request.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    request.xclient.format = 32;
+    request.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    request.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, request.xclient.window, False, NoEventMask, &request);
+    XCloseDisplay(display);
+}
+
+// The utility with a silent host listed and its identify sent: the read waits.
+class IdentifyBoxExitTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        device.InjectFault(sim::Fault::On(sim::Fault::Kind::Silence, 'S', 0x16).Times(0));
+        lan.Add("127.0.0.2", device);
+        lan.Start();
+    }
+
+    // Starts the utility, lists the host and clicks "Identify (beep) device".
+    void StartIdentify(const std::string& name)
+    {
+        home = std::string(std::getenv("HOME")) + "/" + name;
+        ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+        errors = home + "/stderr.txt";
+        utility = std::make_unique<CUtility>(std::vector<std::string>{},
+                                             std::vector<std::pair<std::string, std::string>>{{"XDG_DATA_HOME", home}},
+                                             errors);
+        ASSERT_TRUE(WaitFor([] { return WindowsTitled(kTitle, true).size() == 1; })) << "no main window";
+        window = WindowsTitled(kTitle, true)[0];
+        const auto probes = Count(kProbe);
+        auto roundSeen = [&] { return Count(kProbe) >= probes + 2; };
+        for (int attempt = 0; attempt < 10 && !roundSeen(); ++attempt) {
+            ClickFromBottomRight(window, 92, 190); // "Refresh device list"
+            WaitFor(roundSeen, kDeadlineMs / 10);
+        }
+        ASSERT_TRUE(roundSeen()) << Logs();
+        identifiesBefore = Count(Identify());
+        auto identifySent = [&] { return Identifies() > 0; };
+        for (int attempt = 0; attempt < 10 && !identifySent(); ++attempt) {
+            ClickIdentify();
+            WaitFor(identifySent, kDeadlineMs / 10);
+        }
+        ASSERT_TRUE(identifySent()) << Logs();
+    }
+
+    void ClickIdentify() { ClickFromBottomRight(window, 557, 50); } // "Identify (beep) device"
+
+    std::string Box()
+    {
+        const auto boxes = WindowsTitled("Error", true);
+        return boxes.empty() ? "" : boxes[0];
+    }
+    std::string WaitForBox()
+    {
+        std::string box;
+        WaitFor([&] { return !(box = Box()).empty(); });
+        return box;
+    }
+
+    // The utility has ended cleanly, in the time the read has left and the
+    // exit's own two seconds, with room for a loaded machine.
+    void ExpectEndedAfterTheExit()
+    {
+        const int status = utility->Wait(4100 + 2000 + 20000);
+        ASSERT_EQ(status, 0) << "still running after the exit was asked for\n" << Logs();
+        const std::string log = Logs();
+        EXPECT_NE(log.find("(M): Exiting system tray.\r\n"), std::string::npos) << log;
+        const std::string stderrText = ReadFile(errors);
+        for (const char* crash : {"AddressSanitizer", "runtime error", "terminate called", "Segmentation", "CRITICAL"})
+            EXPECT_EQ(stderrText.find(crash), std::string::npos) << stderrText;
+    }
+
+    long Count(const std::vector<uint8_t>& request)
+    {
+        const auto received = lan.Received("127.0.0.2");
+        return std::count(received.begin(), received.end(), request);
+    }
+    static std::vector<uint8_t> Identify() { return sim::EncodeFrame('S', 0x16, {}); }
+    // Identify requests at the host since this start's Identify click.
+    long Identifies() { return Count(Identify()) - identifiesBefore; }
+    std::string Logs() { return utility_process::Output("cat \"" + home + "/QV-734wifi Utility\"/*.log"); }
+
+    const std::vector<uint8_t> kProbe{0x53, 0x04, 0x04, 0x53};
+    sim::Device device;
+    sim::UdpFrontEnd lan;
+    std::string home, errors, window;
+    std::unique_ptr<CUtility> utility;
+    long identifiesBefore = 0;
+};
+
+enum class EExit { TrayExit, WindowClose, Sigterm };
+enum class EWhen { DuringTheRead, UnderTheBox, MenuOpenedDuringTheRead };
+
+struct SExitCase {
+    const char* name;
+    EExit exit;
+    EWhen when;
+};
+
+TEST_F(IdentifyBoxExitTest, EveryWayToEndTheUtilityEndsItDuringTheReadAndUnderTheBox)
+{
+    const SExitCase cases[] = {
+        {"tray-exit-under-the-box", EExit::TrayExit, EWhen::UnderTheBox},
+        {"tray-menu-opened-during-the-read", EExit::TrayExit, EWhen::MenuOpenedDuringTheRead},
+        {"window-close-during-the-read", EExit::WindowClose, EWhen::DuringTheRead},
+        {"window-close-under-the-box", EExit::WindowClose, EWhen::UnderTheBox},
+        {"sigterm-under-the-box", EExit::Sigterm, EWhen::UnderTheBox},
+    };
+    for (const SExitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(StartIdentify(c.name));
+        CWindowMapWatcher maps;
+        ASSERT_TRUE(maps.Watching());
+        if (c.when == EWhen::MenuOpenedDuringTheRead) {
+            // The click waits while the read holds the utility; its menu opens over the box.
+            const std::string icon = TrayIconSocket();
+            ASSERT_FALSE(icon.empty());
+            ASSERT_EQ(std::system(("eval $(xdotool getwindowgeometry --shell " + icon +
+                                   ") && xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3")
+                                      .c_str()),
+                      0);
+        }
+        if (c.when != EWhen::DuringTheRead) {
+            ASSERT_FALSE(WaitForBox().empty()) << Logs();
+        }
+        const size_t mappedBefore = maps.Mapped().size();
+        switch (c.exit) {
+        case EExit::TrayExit:
+            if (c.when != EWhen::MenuOpenedDuringTheRead || !WaitFor([] { return !TrayMenu().empty(); }, 10000)) {
+                ASSERT_TRUE(OpenTrayMenu());
+            }
+            ClickTrayExit(TrayMenu());
+            break;
+        case EExit::WindowClose:
+            AskWindowToClose(window);
+            break;
+        case EExit::Sigterm:
+            utility->Signal(SIGTERM);
+            break;
+        }
+        ExpectEndedAfterTheExit();
+        if (c.when == EWhen::DuringTheRead) {
+            EXPECT_EQ(maps.Mapped().size(), mappedBefore) << "a window (the box) opened after the exit was asked for";
+        }
+        EXPECT_EQ(Identifies(), 1);
+        utility.reset();
+    }
+}
+
+// A choice of the tray menu other than Exit, made under the box, is carried
+// out once the box is answered.
+TEST_F(IdentifyBoxExitTest, AboutChosenUnderTheBoxOpensOnceTheBoxIsAnswered)
+{
+    StartIdentify("about");
+    const std::string box = WaitForBox();
+    ASSERT_FALSE(box.empty()) << Logs();
+    ASSERT_TRUE(OpenTrayMenu());
+    ASSERT_TRUE(Xdo("key a")); // "&About"
+    ASSERT_TRUE(WaitFor([] { return TrayMenu().empty(); })) << "the menu took the choice";
+    ASSERT_TRUE(Xdo("windowfocus --sync " + box + " key --clearmodifiers Return")); // the box's OK
+    EXPECT_TRUE(WaitFor([] { return WindowsTitled("About QV-734wifi Config Utility", true).size() == 1; }))
+        << "the About choice was lost\n" << Logs();
+    EXPECT_TRUE(Box().empty());
+    EXPECT_TRUE(utility->Running());
+    utility->Signal(SIGTERM);
+    EXPECT_EQ(utility->Wait(), 0);
+}
+
+// Identify clicks that wait while the first read holds the utility send
+// nothing once the user has asked to quit.
+TEST_F(IdentifyBoxExitTest, IdentifyClicksQueuedDuringTheReadSendNothingAfterAnExit)
+{
+    const struct {
+        const char* name;
+        EExit exit;
+    } cases[] = {{"queued-then-close", EExit::WindowClose}, {"queued-then-sigterm", EExit::Sigterm}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(StartIdentify(c.name));
+        ASSERT_EQ(Identifies(), 1);
+        ClickIdentify();
+        ClickIdentify();
+        if (c.exit == EExit::WindowClose)
+            AskWindowToClose(window);
+        else
+            utility->Signal(SIGTERM);
+        ExpectEndedAfterTheExit();
+        EXPECT_EQ(Identifies(), 1) << "the device beeped after the exit was asked for";
+        utility.reset();
+    }
 }
 
 // ---------------------------------------------------------------------------
