@@ -566,6 +566,12 @@ protected:
     // control under it; moving the pointer again changes nothing.
     static bool PointAt(wxWindow* control)
     {
+        // From elsewhere, as a hand brings it: GTK's button takes a click only
+        // once it has seen the pointer come in, which it may have missed if
+        // the pointer has not moved since the window was last disabled.
+        if (std::system("xdotool mousemove 0 0") != 0)
+            return false;
+        RunEventLoopUntil([&] { return !UnderPointer(control); }, 10000);
         constexpr int kMoves = 6;
         for (int move = 0; move < kMoves; ++move) {
             const wxRect rect = control->GetScreenRect();
