@@ -8,6 +8,7 @@
 #include "TrayIcon.h"
 #include "platform/Browser.h"
 #include "platform/ConfigStore.h"
+#include "platform/FrameExtents.h"
 #include "resources/Resources.h"
 
 #include <wx/busyinfo.h>
@@ -152,6 +153,7 @@ void MainFrame::Init()
     m_deviceChosen = false;
     m_listFullDrops = 0;
     m_listedAddressDrops = 0;
+    m_fittedDecorations = wxSize();
 }
 
 bool MainFrame::Create(const wxString& title, const wxSize& size)
@@ -170,6 +172,7 @@ bool MainFrame::Create(const wxString& title, const wxSize& size)
     m_pollTimer = new wxTimer(this, ID_POLL_TIMER);
     m_scanRepeatTimer = new wxTimer(this, ID_SCAN_REPEAT_TIMER);
     m_backgroundPollTimer = new wxTimer(this, ID_BACKGROUND_POLL_TIMER);
+    WhenFrameExtentsChange(this, [this] { OnFrameExtentsChanged(); });
     FitToPanel();
     Centre();
     // Centred for the collapsed pane, the window then grows right and down.
@@ -197,7 +200,23 @@ void MainFrame::FitToPanel()
                                       std::min(contents.y + kFitMargin, area.height)));
     rect.x = std::max(area.x, std::min(rect.x, area.GetRight() + 1 - rect.width));
     rect.y = std::max(area.y, std::min(rect.y, area.GetBottom() + 1 - rect.height));
+    // The size asked for is the whole window, the window manager's frame
+    // included, as far as the toolkit knows that frame yet.
+    m_fittedDecorations = GetSize() - GetClientSize();
     SetSize(rect);
+}
+
+void MainFrame::OnFrameExtentsChanged()
+{
+    // The toolkit learns the window manager's frame only once the window is
+    // mapped, and may then grow the window by it: fit again, frame included,
+    // once the toolkit has applied what it learnt.
+    if (GetSize() - GetClientSize() == m_fittedDecorations)
+        return;
+    CallAfter([this] {
+        if (!m_closing)
+            FitToPanel();
+    });
 }
 
 void MainFrame::CreateControls()

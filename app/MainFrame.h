@@ -126,6 +126,7 @@ private:
     void CreateWiFiPane(wxSizer* boxSizer);
     void CreateLanBox(wxBoxSizer* topSizer);
     void FitToPanel();
+    void OnFrameExtentsChanged();
     static void StopAndDelete(wxTimer*& timer);
 
     void OnClose(wxCloseEvent& event);
@@ -204,6 +205,8 @@ private:
     wxString m_serialCopy;
     wxConfigBase* m_config;
     bool m_recoveryTipShown;
+    // The window manager's frame as the toolkit knew it at the last fit.
+    wxSize m_fittedDecorations;
     CRecoveryTip* m_recoveryTip;
     struct {
         bool busyCursor = false, disabledWindow = false;

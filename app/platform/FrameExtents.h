@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 class wxTopLevelWindow;
 
 // Whether the toolkit takes note of the frame that the window manager draws
@@ -9,3 +11,8 @@ class wxTopLevelWindow;
 // the screen's corner, its contents squeezed by the frame. So a hidden
 // window stops listening. Calls pair up: one listen undoes one stop.
 void ListenToFrameExtents(wxTopLevelWindow& window, bool listen);
+
+// Calls `changed` on the GUI thread each time the window manager tells how
+// wide its frame around the window is (_NET_FRAME_EXTENTS), after the toolkit
+// itself has taken the news in. Nothing happens without a window manager.
+void WhenFrameExtentsChange(wxTopLevelWindow* window, std::function<void()> changed);

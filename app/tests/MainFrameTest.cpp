@@ -20,7 +20,10 @@
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <climits>
@@ -316,12 +319,66 @@ protected:
         wxWindow* webApp = m_frame->FindWindow(MainFrame::ID_WEB_APP);
         ASSERT_TRUE(RunEventLoopUntil([&] { return webApp->IsShownOnScreen() && log.Contains("Starting scan."); }));
         // A window manager frames the window once it is shown; the toolkit
-        // then learns the frame's size and sizes the window again to match.
+        // then learns the frame's size and the window is fitted again, as
+        // the X server has it and the toolkit sees it.
         if (!UnderWindowManager())
             return;
         ASSERT_TRUE(RunEventLoopUntil([&] {
-            return m_frame->GetSize().y > m_frame->GetClientSize().y && WorkArea(m_frame).Contains(m_frame->GetRect());
-        })) << "the window was not framed within the work area";
+            const wxRect outer = FramedRect(m_frame);
+            return !outer.IsEmpty() && outer == m_frame->GetRect() &&
+                   XClientRect(m_frame).GetSize() == m_frame->GetClientSize() && WorkArea(m_frame).Contains(outer);
+        }, 60000)) << "the window was never framed within the work area as the toolkit sees it: framed " << Text(FramedRect(m_frame))
+                   << ", toolkit " << Text(m_frame->GetRect()) << " client " << m_frame->GetClientSize().x << "x"
+                   << m_frame->GetClientSize().y << ", X client " << Text(XClientRect(m_frame));
+    }
+    static std::string Text(const wxRect& r)
+    {
+        return wxString::Format("%d,%d %dx%d", r.x, r.y, r.width, r.height).utf8_string();
+    }
+    // The window's own X window on the root, as the X server has it.
+    static wxRect XClientRect(const wxWindow* window)
+    {
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        const ::Window xid = GDK_WINDOW_XID(gtk_widget_get_window(window->GetHandle()));
+        XWindowAttributes attributes;
+        ::Window child;
+        int x = 0, y = 0;
+        if (!XGetWindowAttributes(display, xid, &attributes) ||
+            !XTranslateCoordinates(display, xid, DefaultRootWindow(display), 0, 0, &x, &y, &child))
+            return wxRect();
+        return wxRect(x, y, attributes.width, attributes.height);
+    }
+    // The window with the window manager's frame around it, as the X server
+    // has it; empty until the window manager has framed it.
+    static wxRect FramedRect(const wxWindow* window)
+    {
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        const ::Window xid = GDK_WINDOW_XID(gtk_widget_get_window(window->GetHandle()));
+        ::Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, xid, &root, &parent, &children, &count))
+            return wxRect();
+        if (children)
+            XFree(children);
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, rest = 0;
+        unsigned char* data = nullptr;
+        const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+        if (parent == root ||
+            XGetWindowProperty(display, xid, extents, 0, 4, False, XA_CARDINAL, &type, &format, &items, &rest, &data) !=
+                Success)
+            return wxRect();
+        wxRect framed;
+        if (type == XA_CARDINAL && format == 32 && items == 4) {
+            const long* e = reinterpret_cast<const long*>(data); // left, right, top, bottom
+            const wxRect client = XClientRect(window);
+            framed = wxRect(client.x - int(e[0]), client.y - int(e[2]), client.width + int(e[0] + e[1]),
+                            client.height + int(e[2] + e[3]));
+        }
+        if (data)
+            XFree(data);
+        return framed;
     }
     // Real input, as the X server gets it from a user's devices.
     static void Xdotool(const wxString& arguments)
@@ -370,6 +427,20 @@ TEST_F(MainFrameFit, RunsOnTheDisplayItWasGiven)
     ASSERT_NE(screen, nullptr) << "run under run-gui-test";
     const wxRect display = wxDisplay(0u).GetGeometry();
     EXPECT_EQ(wxString::Format("%dx%d", display.width, display.height), screen);
+}
+
+// Realized before it is first shown, the window is mapped before the toolkit
+// knows the window manager's frame, as when the manager answers late; the
+// toolkit then grows the window by that frame. The toolkit keeps what it
+// learns for later windows, so this runs before any other window is shown.
+TEST_F(MainFrameFit, FitsWithAFrameLearntOnlyOnceShown)
+{
+    ASSERT_EQ(m_frame->GetSize(), m_frame->GetClientSize()) << "the toolkit knew the frame already";
+    gtk_widget_realize(m_frame->GetHandle());
+    const wxSize wanted = ContentsPlusMargin();
+    ShowAndSettle();
+    ExpectFitted("framed once shown", wanted);
+    EXPECT_TRUE(WorkArea(m_frame).Contains(PanelView()));
 }
 
 TEST_F(MainFrameFit, WindowLiesInTheWorkAreaAndEveryControlIsWithinReach)
