@@ -19,13 +19,19 @@
 namespace {
 
 constexpr int kDeferredExitTimerId = 10590; // clear of the window, menu, timer and runner event ids
-constexpr int kDeferredExitRetryMs = 50;
+constexpr int kRetryMs = 50; // how soon a deferred exit or menu choice looks again
 constexpr int kHeldMenuChoiceTimerId = 10591;
 
 bool EventLoopIsYielding()
 {
     const wxEventLoopBase* loop = wxEventLoopBase::GetActive();
     return loop && loop->IsYielding();
+}
+
+// Work that yields or destroys windows waits while a yield or a modal box runs.
+bool MustWait()
+{
+    return EventLoopIsYielding() || CModalDialogTracker::AnyShown();
 }
 
 void YieldToEventLoop()
@@ -123,7 +129,7 @@ void CTrayIcon::AfterMenuActivation(int id)
     }
     m_heldMenuChoices.push_back(id);
     if (!m_heldMenuChoiceTimer.IsRunning())
-        m_heldMenuChoiceTimer.StartOnce(kDeferredExitRetryMs);
+        m_heldMenuChoiceTimer.StartOnce(kRetryMs);
 }
 
 void CTrayIcon::OnHeldMenuChoices(wxTimerEvent&)
@@ -132,8 +138,8 @@ void CTrayIcon::OnHeldMenuChoices(wxTimerEvent&)
         m_heldMenuChoices.clear();
         return;
     }
-    if (EventLoopIsYielding() || CModalDialogTracker::AnyShown()) {
-        m_heldMenuChoiceTimer.StartOnce(kDeferredExitRetryMs);
+    if (MustWait()) {
+        m_heldMenuChoiceTimer.StartOnce(kRetryMs);
         return;
     }
     const std::vector<int> choices = std::move(m_heldMenuChoices);
@@ -168,11 +174,11 @@ void CTrayIcon::Exit()
     // one asked for under a modal box runs once the box is gone, so that the
     // box's parent is not destroyed under it. The identify failure box only
     // reports, so it is closed rather than waited for.
-    if (EventLoopIsYielding() || CModalDialogTracker::AnyShown()) {
+    if (MustWait()) {
         if (m_frame)
             m_frame->CloseIdentifyFailureBox();
         if (!m_deferredExit.IsRunning())
-            m_deferredExit.StartOnce(kDeferredExitRetryMs);
+            m_deferredExit.StartOnce(kRetryMs);
         return;
     }
     m_exiting = true;

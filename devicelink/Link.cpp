@@ -129,27 +129,32 @@ uint8_t CLink::Resynchronise(uint8_t channel, uint8_t b0, uint8_t b1)
         log();
         throw IOException("Read error(2)");
     };
-    const auto readByte = [&]() {
-        unsigned char byte = 0;
-        if (m_port->Read(&byte, 1) != 1)
-            fail();
-        return byte;
-    };
     if (b1 != channel) {
         skipped.Add(b1);
-        const CReadDeadline deadline(m_port->Timeout());
-        for (;;) {
-            const unsigned char byte = readByte();
-            if (byte == channel)
-                break;
-            skipped.Add(byte);
-            if (deadline.Over())
-                fail();
-        }
+        if (!SkipPastChannelByte(channel, skipped, CReadDeadline(m_port->Timeout())))
+            fail();
     }
-    const uint8_t length = readByte();
+    unsigned char length = 0;
+    if (m_port->Read(&length, 1) != 1)
+        fail();
     log();
     return length;
+}
+
+// Reads up to and including the channel byte, counting the bytes before it;
+// false when the port gives no byte or the deadline passes first.
+bool CLink::SkipPastChannelByte(uint8_t channel, CSkippedBytes& skipped, const CReadDeadline& deadline)
+{
+    for (;;) {
+        unsigned char byte = 0;
+        if (m_port->Read(&byte, 1) != 1)
+            return false;
+        if (byte == channel)
+            return true;
+        skipped.Add(byte);
+        if (deadline.Over())
+            return false;
+    }
 }
 
 CLinkPacket CLink::ReadReply(unsigned channel)
@@ -271,17 +276,10 @@ void CLink::SkipToChannelByte(uint8_t channel, unsigned char* header, unsigned h
         else
             header[kept++] = header[i];
     }
-    while (kept == 0) {
-        unsigned char byte = 0;
-        if (m_port->Read(&byte, 1) != 1)
+    if (kept == 0) {
+        if (!SkipPastChannelByte(channel, skipped, deadline))
             fail();
-        if (byte == channel) {
-            header[kept++] = byte;
-        } else {
-            skipped.Add(byte);
-            if (deadline.Over())
-                fail();
-        }
+        header[kept++] = channel;
     }
     const unsigned rest = headerSize - kept;
     if (rest && m_port->Read(header + kept, rest) != static_cast<int>(rest))

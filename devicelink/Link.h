@@ -9,6 +9,7 @@
 
 class CPort;
 class CReadDeadline;
+class CSkippedBytes;
 struct CPingReply;
 struct CPingRequest;
 struct CWiFiConfigRecord;
@@ -108,6 +109,7 @@ private:
     CLinkPacket ReadReplyFrame(uint8_t channel);
     uint8_t Resynchronise(uint8_t channel, uint8_t b0, uint8_t b1);
     void ReadChannelFrame(ByteQueue& queue, uint8_t channel, const unsigned char* header, unsigned headerSize);
+    bool SkipPastChannelByte(uint8_t channel, CSkippedBytes& skipped, const CReadDeadline& deadline);
     void SkipToChannelByte(uint8_t channel, unsigned char* header, unsigned headerSize,
                            const CReadDeadline& deadline);
     void SkipOutOfBandFrame(const unsigned char* header, unsigned headerSize);
